@@ -1,0 +1,55 @@
+// The install sequence: fill the installer paths, run the jobs in order,
+// then tell the user how it went.
+#include "install_main.h"
+
+#include <string.h>
+
+#include "failed_moves.h"
+#include "install_paths.h"
+#include "move_files.h"
+#include "../messages/message_box.h"
+
+char workingDirectory[INSTALL_PATH_CAPACITY];
+char installRoot[INSTALL_PATH_CAPACITY];
+
+struct InstallJob {
+    const char *pattern;
+    const char *subdirectory;
+};
+
+static const InstallJob installJobs[] = {
+    { "*.h", PATH_SEPARATOR "INCLUDE" },
+    { "*.lib", PATH_SEPARATOR "LIB" },
+};
+
+static const char successMessage[] = "Lumenar successfully installed!";
+static const char unusableDirectoryMessage[] =
+    "Lumenar could not be installed: the current directory cannot be used.";
+
+// The directory must be absolute and leave room for its terminator in a
+// buffer of 499; anything else would build target paths from the wrong
+// place (an empty root would mean the file-system root).
+enum { CURRENT_DIRECTORY_LENGTH = INSTALL_PATH_CAPACITY - 1 };
+
+int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    ClearFailedMoves();
+
+    DWORD length = GetCurrentDirectoryA(CURRENT_DIRECTORY_LENGTH, workingDirectory);
+    if (length == 0 || length >= CURRENT_DIRECTORY_LENGTH) {
+        workingDirectory[0] = '\0';
+        ShowMessageBox(unusableDirectoryMessage);
+        return 1;
+    }
+    strcpy(installRoot, workingDirectory);
+
+    for (const InstallJob &job : installJobs)
+        MoveMatchingFiles(job.pattern, job.subdirectory);
+
+    if (failedMoveCount == 0) {
+        ShowMessageBox(successMessage);
+        return 0;
+    }
+    ShowMessageBox(FormatFailureReport());
+    return 1;
+}

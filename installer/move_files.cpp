@@ -1,0 +1,66 @@
+// The file mover: one directory search per call, each match copied into
+// the subdirectory and deleted only once its copy is complete.
+#include "move_files.h"
+
+#include <string.h>
+
+#include "platform_api.h"
+
+#include "failed_moves.h"
+#include "install_paths.h"
+
+char targetPath[TARGET_PATH_CAPACITY];
+char *targetNameSlot;
+
+// Appends text at *end when it fits with its terminator; on success *end
+// moves behind it.
+static bool AppendText(char **end, const char *text)
+{
+    size_t room = targetPath + TARGET_PATH_CAPACITY - *end;
+    size_t length = strlen(text);
+    if (length >= room)
+        return false;
+    memcpy(*end, text, length + 1);
+    *end += length;
+    return true;
+}
+
+void MoveMatchingFiles(const char *pattern, const char *subdirectory)
+{
+    char *end = targetPath;
+    targetPath[0] = '\0';
+    bool fits = AppendText(&end, installRoot);
+
+    // At the file-system root the root already ends in a separator.
+    if (end > targetPath && end[-1] == PATH_SEPARATOR_CHAR && subdirectory[0] == PATH_SEPARATOR_CHAR)
+        subdirectory++;
+    fits = fits && AppendText(&end, subdirectory);
+
+    if (fits && !SetCurrentDirectoryA(targetPath))
+        CreateDirectoryA(targetPath, NULL);
+    // The search below covers the current directory, so it must be the
+    // working directory again; searching anywhere else would be wrong.
+    if (!SetCurrentDirectoryA(workingDirectory))
+        return;
+
+    fits = fits && AppendText(&end, PATH_SEPARATOR);
+    targetNameSlot = end;
+
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        // A directory named like a header is not part of the kit's files.
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        char *nameEnd = targetNameSlot;
+        if (!fits || !AppendText(&nameEnd, found.cFileName)) {
+            RecordFailedMove(found.cFileName);
+            continue;
+        }
+        if (!CopyFileA(found.cFileName, targetPath, false) || !DeleteFileA(found.cFileName))
+            RecordFailedMove(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}

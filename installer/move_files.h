@@ -1,0 +1,13 @@
+// Moving the working directory's entries that match a pattern into one
+// subdirectory of the install root, by copy then delete.
+#ifndef LUMENAR_MOVE_FILES_H
+#define LUMENAR_MOVE_FILES_H
+
+enum { TARGET_PATH_CAPACITY = 512 };
+
+extern char targetPath[TARGET_PATH_CAPACITY];
+extern char *targetNameSlot;
+
+void MoveMatchingFiles(const char *pattern, const char *subdirectory);
+
+#endif

@@ -1,0 +1,46 @@
+// The message box: its title comes from the command line, and the
+// floating-point unit is in its initial state while the box runs.
+#include "message_box.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform_api.h"
+
+#include "fpu_guard.h"
+
+static const char fallbackCaption[] = "Error";
+
+void BuildCaption(const char *commandLine, char *caption)
+{
+    // The scan starts behind a leading decimal number, if there is one.
+    char *scanStart;
+    strtol(commandLine, &scanStart, 10);
+
+    const char *name = strrchr(scanStart, PATH_SEPARATOR_CHAR);
+    name = name ? name + 1 : scanStart;
+
+    strncpy(caption, name, CAPTION_LENGTH);
+    caption[CAPTION_LENGTH] = '\0';
+
+    // A shell-started program's command line ends in its quoted path and a
+    // space; at most one space and then one quote are dropped.
+    size_t length = strlen(caption);
+    if (length > 0 && caption[length - 1] == ' ')
+        caption[--length] = '\0';
+    if (length > 0 && caption[length - 1] == '"')
+        caption[--length] = '\0';
+    if (length == 0)
+        strcpy(caption, fallbackCaption);
+}
+
+void ShowMessageBox(const char *message)
+{
+    char captionBuffer[CAPTION_LENGTH + 1];
+    const char *commandLine = GetCommandLineA();
+    BuildCaption(commandLine ? commandLine : "", captionBuffer);
+
+    SaveFpuState();
+    MessageBoxA(NULL, message, captionBuffer, MB_OK);
+    RestoreFpuState();
+}

@@ -1,0 +1,192 @@
+// Linux: copying a file so that its target name only ever holds a complete
+// copy, and deleting a name.
+#include "platform_api.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static char copyBuffer[128 * 1024];
+
+static bool WriteAll(int target, const char *data, ssize_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(target, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+// Copies the rest of source into target: in the kernel where the file
+// systems allow it, else through a buffer.
+static bool CopyBytes(int source, int target, off_t expectedSize)
+{
+    bool kernelCopy = true;
+    off_t copied = 0;
+    for (;;) {
+        ssize_t moved;
+        if (kernelCopy) {
+            moved = copy_file_range(source, nullptr, target, nullptr, 1 << 30, 0);
+            // Some file systems report an empty file they cannot copy this
+            // way; the buffered copy then finds the true end.
+            if (moved == 0 && copied < expectedSize)
+                kernelCopy = false;
+            if (moved < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP))
+                kernelCopy = false;
+            if (!kernelCopy)
+                continue;
+        } else {
+            moved = read(source, copyBuffer, sizeof copyBuffer);
+            if (moved > 0 && !WriteAll(target, copyBuffer, moved))
+                return false;
+        }
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0)
+            return false;
+        if (moved == 0)
+            return true;
+        copied += moved;
+    }
+}
+
+// A name for the copy while it is being published, made from the target's
+// own name: a run killed between naming and renaming leaves it behind, and
+// the next copy to the same target clears it.
+static bool MakeTemporaryName(const char *target, char *temporary, size_t capacity)
+{
+    const char *slash = strrchr(target, '/');
+    const char *name = slash ? slash + 1 : target;
+    int directoryLength = (int)(name - target);
+    unsigned long long hash = 14695981039346656037ull;
+    for (const char *c = name; *c; c++)
+        hash = (hash ^ (unsigned char)*c) * 1099511628211ull;
+    int length = snprintf(temporary, capacity, "%.*s.lumenar-%016llx.tmp", directoryLength, target, hash);
+    return length > 0 && (size_t)length < capacity;
+}
+
+// Gives the unnamed file behind fd a name; fails if the name exists.
+static bool LinkUnnamed(int fd, const char *name)
+{
+    char procPath[64];
+    snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, procPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    return linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0;
+}
+
+// Puts the temporary in place of newName; the temporary is gone afterwards
+// whatever happened.
+static bool Publish(const char *temporary, const char *newName, bool failIfExists)
+{
+    bool published = failIfExists ? link(temporary, newName) == 0 : rename(temporary, newName) == 0;
+    if (failIfExists || !published)
+        unlink(temporary);
+    return published;
+}
+
+// An unnamed file is linked straight to a free target name; replacing an
+// existing target goes through a named temporary and a rename.
+static bool PublishUnnamed(int target, const char *temporary, const char *newName, bool targetExists, bool failIfExists)
+{
+    if (!targetExists && LinkUnnamed(target, newName))
+        return true;
+    if (failIfExists)
+        return false;
+    unlink(temporary);
+    return LinkUnnamed(target, temporary) && Publish(temporary, newName, false);
+}
+
+// Opens the copy's file in the target's directory: unnamed where the file
+// system can, so that nothing outlives a process that dies while copying.
+static int OpenCopy(const char *newName, const char *temporary, bool *unnamed)
+{
+    char directory[PATH_MAX];
+    const char *slash = strrchr(newName, '/');
+    if (!slash)
+        strcpy(directory, ".");
+    else if (slash == newName)
+        strcpy(directory, "/");
+    else
+        snprintf(directory, sizeof directory, "%.*s", (int)(slash - newName), newName);
+
+    int target = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    *unnamed = target >= 0;
+    if (*unnamed || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return target;
+    unlink(temporary);
+    return open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
+{
+    // Only a regular file is opened: a FIFO or device could block or act
+    // on being opened. The descriptor is checked again against a swap.
+    struct stat from, to;
+    if (stat(existingName, &from) != 0 || !S_ISREG(from.st_mode))
+        return 0;
+    bool targetExists = stat(newName, &to) == 0;
+    if (!targetExists && errno != ENOENT)
+        return 0;
+    if (targetExists && (failIfExists || S_ISDIR(to.st_mode) || (to.st_dev == from.st_dev && to.st_ino == from.st_ino)))
+        return 0;
+
+    char temporary[PATH_MAX];
+    if (!MakeTemporaryName(newName, temporary, sizeof temporary))
+        return 0;
+
+    int source = open(existingName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (source < 0)
+        return 0;
+    struct stat opened;
+    if (fstat(source, &opened) != 0 || opened.st_dev != from.st_dev || opened.st_ino != from.st_ino) {
+        close(source);
+        return 0;
+    }
+
+    bool unnamed;
+    int target = OpenCopy(newName, temporary, &unnamed);
+    if (target < 0) {
+        close(source);
+        return 0;
+    }
+    const struct timespec times[2] = { from.st_atim, from.st_mtim };
+    bool copied = CopyBytes(source, target, from.st_size) && fchmod(target, from.st_mode & 0777) == 0 &&
+                  futimens(target, times) == 0;
+    close(source);
+
+    bool done;
+    if (unnamed) {
+        done = copied && PublishUnnamed(target, temporary, newName, targetExists, failIfExists);
+        // A write error can surface only at close; the copy is then withdrawn.
+        if (close(target) != 0 && done) {
+            unlink(newName);
+            done = false;
+        }
+    } else {
+        copied = close(target) == 0 && copied;
+        if (copied) {
+            done = Publish(temporary, newName, failIfExists);
+        } else {
+            unlink(temporary);
+            done = false;
+        }
+    }
+    return done;
+}
+
+BOOL DeleteFileA(LPCSTR name)
+{
+    return unlink(name) == 0;
+}

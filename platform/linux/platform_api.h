@@ -1,0 +1,51 @@
+// The operating-system operations the installer core calls, as the Linux
+// platform layer provides them. The Windows build has a header of the same
+// name that includes the system's own declarations instead.
+#ifndef LUMENAR_PLATFORM_API_H
+#define LUMENAR_PLATFORM_API_H
+
+#include <stdint.h>
+
+typedef int BOOL;
+typedef uint32_t DWORD;
+typedef char *LPSTR;
+typedef const char *LPCSTR;
+typedef void *HANDLE;
+typedef void *HWND;
+typedef void *HINSTANCE;
+typedef struct SecurityAttributes *LPSECURITY_ATTRIBUTES;
+
+#define WINAPI
+#define MAX_PATH 260
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define MB_OK 0x00000000u
+#define IDOK 1
+#define SW_SHOWDEFAULT 10
+
+// The path separator of this platform, as a text and as a character.
+#define PATH_SEPARATOR "/"
+#define PATH_SEPARATOR_CHAR '/'
+
+// One directory entry found by a search. The installer reads only the
+// name and the attributes, so sizes and times are not filled in here.
+typedef struct {
+    DWORD dwFileAttributes;
+    char cFileName[MAX_PATH];
+    char cAlternateFileName[14];
+} WIN32_FIND_DATAA;
+
+DWORD GetCurrentDirectoryA(DWORD length, LPSTR buffer);
+BOOL SetCurrentDirectoryA(LPCSTR path);
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *record);
+BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA *record);
+BOOL FindClose(HANDLE search);
+BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
+BOOL DeleteFileA(LPCSTR name);
+LPSTR GetCommandLineA(void);
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, unsigned int style);
+
+#endif

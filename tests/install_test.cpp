@@ -1,0 +1,194 @@
+// The whole install sequence and the mover, in process, on real folders.
+#include <gtest/gtest.h>
+
+#include "kit_folder.h"
+#include "recording_box.h"
+
+#include "../installer/failed_moves.h"
+#include "../installer/install_main.h"
+#include "../installer/install_paths.h"
+#include "../installer/move_files.h"
+
+static const char success[] = "Lumenar successfully installed!";
+
+static int RunInstaller()
+{
+    ResetRecordedBox();
+    return InstallMain(nullptr, nullptr, nullptr, 0);
+}
+
+TEST(Install, SortsAKitAndLeavesTheRest)
+{
+    KitScope scope;
+    const fs::path &kit = scope.kit;
+    WriteFile(kit / "lumenar.h", "header one");
+    WriteFile(kit / "CORE.H", "header two");
+    WriteFile(kit / "lumenar.lib", std::string(300000, 'L'));
+    WriteFile(kit / "Extra.Lib", "library two");
+    WriteFile(kit / "readme.txt", "stays");
+    WriteFile(kit / "notes.hpp", "stays too");
+    WriteFile(kit / "x.lib.bak", "stays as well");
+    fs::create_directory(kit / "folder.h");
+    WriteFile(kit / "folder.h" / "inner.h", "inside a matching directory");
+    fs::create_directory(kit / "INCLUDE");
+    WriteFile(kit / "INCLUDE" / "lumenar.h", "an older header");
+    WriteFile(kit / "INCLUDE" / "kept.h", "not in the kit");
+    KitContents before = ReadKit(kit);
+
+    EXPECT_EQ(RunInstaller(), 0);
+    EXPECT_EQ(recordedBox.calls, 1);
+    EXPECT_EQ(recordedBox.text, success);
+
+    EXPECT_EQ(FileNames(kit), (std::vector<std::string>{"notes.hpp", "readme.txt", "x.lib.bak"}));
+    EXPECT_EQ(FileNames(kit / "INCLUDE"), (std::vector<std::string>{"CORE.H", "kept.h", "lumenar.h"}));
+    EXPECT_EQ(FileNames(kit / "LIB"), (std::vector<std::string>{"Extra.Lib", "lumenar.lib"}));
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "lumenar.h"), "header one");
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "kept.h"), "not in the kit");
+    EXPECT_EQ(FileNames(kit / "folder.h"), (std::vector<std::string>{"inner.h"}));
+    EXPECT_EQ(LostFiles(kit, before), "");
+}
+
+TEST(Install, EmptyKitAndSecondRunAreSuccesses)
+{
+    KitScope scope;
+    for (int run = 0; run < 2; run++) {
+        EXPECT_EQ(RunInstaller(), 0);
+        EXPECT_EQ(recordedBox.text, success);
+        EXPECT_TRUE(fs::is_directory(scope.kit / "INCLUDE"));
+        EXPECT_TRUE(fs::is_directory(scope.kit / "LIB"));
+        EXPECT_TRUE(fs::is_empty(scope.kit / "INCLUDE"));
+        EXPECT_TRUE(fs::is_empty(scope.kit / "LIB"));
+    }
+}
+
+TEST(Install, ReportsWhatCouldNotBeMoved)
+{
+    KitScope scope;
+    const fs::path &kit = scope.kit;
+    // A plain file where the headers' folder should be: no header can move.
+    WriteFile(kit / "INCLUDE", "in the way");
+    WriteFile(kit / "only.h", "header");
+    WriteFile(kit / "core.lib", "library");
+    KitContents before = ReadKit(kit);
+
+    EXPECT_EQ(RunInstaller(), 1);
+    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 1 file could not be moved.\nonly.h");
+    EXPECT_EQ(ReadFile(kit / "only.h"), "header");
+    EXPECT_EQ(ReadFile(kit / "LIB" / "core.lib"), "library");
+    EXPECT_EQ(LostFiles(kit, before), "");
+}
+
+TEST(FailureReport, CountsAllAndNamesTheFirstTen)
+{
+    struct ReportCase {
+        int failures;
+        const char *firstLine;
+        int namesShown;
+        const char *lastLine;
+    };
+    static const ReportCase cases[] = {
+        { 1, "Lumenar was not installed completely: 1 file could not be moved.", 1, "f0.h" },
+        { 2, "Lumenar was not installed completely: 2 files could not be moved.", 2, "f1.h" },
+        { 10, "Lumenar was not installed completely: 10 files could not be moved.", 10, "f9.h" },
+        { 11, "Lumenar was not installed completely: 11 files could not be moved.", 10, "and 1 more." },
+        { 250, "Lumenar was not installed completely: 250 files could not be moved.", 10, "and 240 more." },
+    };
+    for (const ReportCase &c : cases) {
+        ClearFailedMoves();
+        for (int i = 0; i < c.failures; i++)
+            RecordFailedMove(("f" + std::to_string(i) + ".h").c_str());
+        std::string report = FormatFailureReport();
+        std::string expected = c.firstLine;
+        for (int i = 0; i < c.namesShown; i++)
+            expected += "\nf" + std::to_string(i) + ".h";
+        if (c.failures > c.namesShown)
+            expected += std::string("\n") + c.lastLine;
+        EXPECT_EQ(report, expected);
+        EXPECT_EQ(report.substr(report.rfind('\n') + 1), c.lastLine);
+    }
+    ClearFailedMoves();
+}
+
+// Nested folders of 100 characters each, inside the kit scope's folder,
+// until the path is at least the given length.
+static fs::path DeepFolder(const fs::path &base, size_t length)
+{
+    fs::path folder = base;
+    while (folder.string().size() < length) {
+        // Each level adds a separator and the part; the last level takes
+        // exactly what is missing.
+        size_t missing = length - folder.string().size();
+        size_t part = missing >= 103 ? 100 : missing - 1;
+        folder /= std::string(part, 'd');
+        fs::create_directory(folder);
+    }
+    return folder;
+}
+
+TEST(Install, TargetPathThatDoesNotFitIsRefused)
+{
+    KitScope scope;
+    // A kit folder of 480 characters leaves room for "INCLUDE" and a short
+    // name in 512, but not for a long one.
+    fs::path kit = DeepFolder(scope.kit, 480);
+    fs::current_path(kit);
+    std::string longName = std::string(40, 'n') + ".h";
+    WriteFile(kit / longName, "long");
+    WriteFile(kit / "short.h", "short");
+    KitContents before = ReadKit(kit);
+
+    EXPECT_EQ(RunInstaller(), 1);
+    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 1 file could not be moved.\n" + longName);
+    EXPECT_EQ(ReadFile(kit / longName), "long");
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "short.h"), "short");
+    EXPECT_EQ(LostFiles(kit, before), "");
+}
+
+TEST(Install, CurrentDirectoryTooLongIsRefused)
+{
+    struct LengthCase {
+        size_t length;
+        int status;
+    };
+    // 498 characters fit a buffer of 499 with the terminator; 499 do not.
+    static const LengthCase cases[] = { { 498, 0 }, { 499, 1 }, { 700, 1 } };
+    for (const LengthCase &c : cases) {
+        KitScope scope;
+        fs::path kit = DeepFolder(scope.kit, c.length);
+        ASSERT_EQ(kit.string().size(), c.length);
+        fs::current_path(kit);
+        WriteFile(kit / "a.h", "header");
+
+        EXPECT_EQ(RunInstaller(), c.status) << c.length;
+        if (c.status == 0) {
+            EXPECT_EQ(recordedBox.text, success);
+            EXPECT_EQ(ReadFile(kit / "INCLUDE" / "a.h"), "header");
+        } else {
+            EXPECT_EQ(recordedBox.text, "Lumenar could not be installed: the current directory cannot be used.");
+            EXPECT_EQ(FileNames(kit), std::vector<std::string>{"a.h"});
+            EXPECT_FALSE(fs::exists(kit / "INCLUDE"));
+            EXPECT_FALSE(fs::exists(kit / "LIB"));
+        }
+    }
+}
+
+TEST(Mover, SearchesOnlyTheWorkingDirectoryAndSetsItBack)
+{
+    KitScope scope;
+    const fs::path &kit = scope.kit;
+    fs::create_directory(kit / "sub");
+    WriteFile(kit / "sub" / "deep.h", "deep");
+    WriteFile(kit / "top.h", "top");
+    strcpy(workingDirectory, kit.string().c_str());
+    strcpy(installRoot, workingDirectory);
+    ClearFailedMoves();
+
+    MoveMatchingFiles("*.h", PATH_SEPARATOR "INCLUDE");
+
+    EXPECT_EQ(fs::current_path(), kit);
+    EXPECT_EQ(std::string(targetPath), (kit / "INCLUDE" / "top.h").string());
+    EXPECT_EQ(targetNameSlot - targetPath, (ptrdiff_t)(kit / "INCLUDE").string().size() + 1);
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "top.h"), "top");
+    EXPECT_EQ(ReadFile(kit / "sub" / "deep.h"), "deep");
+    EXPECT_EQ(failedMoveCount, 0u);
+}

@@ -1,0 +1,37 @@
+// Real temporary kit folders for the tests, and the check that a run lost
+// nothing: every file the kit held is afterwards, whole, in the kit folder
+// or in one of its subdirectories under its own name.
+#ifndef LUMENAR_TESTS_KIT_FOLDER_H
+#define LUMENAR_TESTS_KIT_FOLDER_H
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+fs::path MakeTemporaryFolder();
+void WriteFile(const fs::path &path, const std::string &bytes);
+std::string ReadFile(const fs::path &path);
+bool SameBytes(const fs::path &path, const std::string &bytes);
+
+// Names of the regular files directly in a folder, sorted.
+std::vector<std::string> FileNames(const fs::path &folder);
+
+// The regular files directly in a kit folder, by name.
+using KitContents = std::map<std::string, std::string>;
+KitContents ReadKit(const fs::path &kit);
+
+// Empty when nothing was lost; otherwise one line per lost file.
+std::string LostFiles(const fs::path &kit, const KitContents &before);
+
+// A temporary folder that is the current directory while it lives.
+struct KitScope {
+    fs::path kit;
+    fs::path previous;
+    KitScope();
+    ~KitScope();
+};
+
+#endif

@@ -1,0 +1,50 @@
+#include "recording_box.h"
+
+#include "platform_api.h"
+
+#include "../messages/fpu_guard.h"
+
+RecordedBox recordedBox;
+static std::string testCommandLine = "lumenar-install";
+
+FpuState ReadFpuState()
+{
+    // FNSTENV masks all exceptions after storing, so the environment is
+    // loaded straight back.
+    unsigned char environment[28];
+    uint32_t mxcsr;
+    asm volatile("fnstenv %0\n\tfldenv %0\n\tstmxcsr %1" : "=m"(environment), "=m"(mxcsr));
+    FpuState state;
+    state.control = (uint16_t)(environment[0] | environment[1] << 8);
+    state.status = (uint16_t)(environment[4] | environment[5] << 8);
+    state.tag = (uint16_t)(environment[8] | environment[9] << 8);
+    state.mxcsr = mxcsr;
+    return state;
+}
+
+void ResetRecordedBox()
+{
+    recordedBox = RecordedBox();
+}
+
+void SetTestCommandLine(const std::string &commandLine)
+{
+    testCommandLine = commandLine;
+}
+
+LPSTR WINAPI GetCommandLineA(void)
+{
+    return &testCommandLine[0];
+}
+
+int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, unsigned int style)
+{
+    FpuState fpu = ReadFpuState();
+    recordedBox.calls++;
+    recordedBox.text = text;
+    recordedBox.caption = caption;
+    recordedBox.style = style;
+    recordedBox.fpu = fpu;
+    recordedBox.savedControl = (uint16_t)(fpuSaveArea[0] | fpuSaveArea[1] << 8);
+    return IDOK;
+}

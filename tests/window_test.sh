@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs the installer in a kit folder under a virtual X server, checks that its
+# box appears with the expected window title, keeps a screenshot of it,
+# closes it the way a user would, and checks the exit status and the kit.
+#
+#   window_test.sh TITLE click|return SCREENSHOT PROGRAM [ARGUMENT...]
+#
+# "click" presses the OK button with the mouse, "return" presses Return.
+# Exits 77 (skipped) when the X tools are missing, except under CI.
+set -u
+title=$1 close_with=$2 screenshot=$3
+shift 3
+
+for tool in Xvfb xdotool xwininfo import; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "window test: $tool is missing"
+    [ "${CI:-}" = true ] && exit 1 || exit 77
+  fi
+done
+
+work=$(mktemp -d)
+xvfb_pid= program_pid=
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "window test: $*"; exit 1; }
+
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(cat "$work/display")"
+
+mkdir "$work/kit"
+echo "header" > "$work/kit/window.h"
+(cd "$work/kit" && exec "$@") >"$work/output" 2>&1 &
+program_pid=$!
+
+# xwininfo reads the window's name the way the window manager would.
+line=
+for _ in $(seq 300); do
+  line=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$title\":" | head -n 1)
+  [ -n "$line" ] && break
+  kill -0 "$program_pid" 2>/dev/null || fail "the program ended without a box: $(cat "$work/output")"
+  sleep 0.1
+done
+[ -n "$line" ] || fail "no window titled \"$title\" appeared; windows: $(xwininfo -root -tree | grep '"')"
+window=$(echo "$line" | awk '{print $1}')
+read -r width height x y < <(echo "$line" | sed -E 's/.* ([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+) .*/\1 \2 \3 \4/')
+echo "window test: \"$title\" is window $window, ${width}x${height} at $x,$y"
+
+sleep 0.5
+mkdir -p "$(dirname "$screenshot")"
+import -window root -crop "${width}x${height}+${x}+${y}" +repage "$screenshot" || fail "no screenshot"
+echo "window test: screenshot kept in $screenshot"
+
+if [ "$close_with" = click ]; then
+  # A box with one button centres it near its bottom edge.
+  xdotool mousemove $((x + width / 2)) $((y + height - 28)) click 1
+else
+  xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 1 sleep 0.2 key Return
+fi
+
+for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$program_pid" 2>/dev/null && fail "the box did not close"
+wait "$program_pid"
+status=$?
+program_pid=
+[ "$status" -eq 0 ] || fail "exit status $status, output: $(cat "$work/output")"
+[ -f "$work/kit/INCLUDE/window.h" ] || fail "the header was not moved into INCLUDE"
+[ ! -e "$work/kit/window.h" ] || fail "the header is still in the kit folder"
+echo "window test: closed with $close_with, exit status 0"
