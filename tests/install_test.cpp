@@ -125,7 +125,16 @@ static fs::path DeepFolder(const fs::path &base, size_t length)
     return folder;
 }
 
-TEST(Install, TargetPathThatDoesNotFitIsRefused)
+// A Windows process's current directory stays below MAX_PATH characters,
+// and its narrow file functions refuse longer paths, so the limits of the
+// next two tests are reached on Linux only.
+#ifdef _WIN32
+#define LINUX_ONLY(test) DISABLED_##test
+#else
+#define LINUX_ONLY(test) test
+#endif
+
+TEST(Install, LINUX_ONLY(TargetPathThatDoesNotFitIsRefused))
 {
     KitScope scope;
     // A kit folder of 480 characters leaves room for "INCLUDE" and a short
@@ -144,7 +153,7 @@ TEST(Install, TargetPathThatDoesNotFitIsRefused)
     EXPECT_EQ(LostFiles(kit, before), "");
 }
 
-TEST(Install, CurrentDirectoryTooLongIsRefused)
+TEST(Install, LINUX_ONLY(CurrentDirectoryTooLongIsRefused))
 {
     struct LengthCase {
         size_t length;

@@ -4,6 +4,10 @@
 
 #include "../messages/fpu_guard.h"
 
+// On Windows the system's headers declare these two as imported; the
+// definitions below replace them in the test program.
+#pragma GCC diagnostic ignored "-Wattributes"
+
 RecordedBox recordedBox;
 static std::string testCommandLine = "lumenar-install";
 

@@ -49,10 +49,24 @@ for _ in $(seq 300); do
 done
 [ -n "$line" ] || fail "no window titled \"$title\" appeared; windows: $(xwininfo -root -tree | grep '"')"
 window=$(echo "$line" | awk '{print $1}')
-read -r width height x y < <(echo "$line" | sed -E 's/.* ([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+) .*/\1 \2 \3 \4/')
-echo "window test: \"$title\" is window $window, ${width}x${height} at $x,$y"
 
-sleep 0.5
+# The box may be mapped, moved and resized in steps: wait until it is
+# viewable and its geometry holds still.
+geometry() {
+  xwininfo -id "$window" 2>/dev/null | awk '
+    /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF} /Map State:/ {m=$NF}
+    END {print w, h, x, y, m}'
+}
+previous= current=
+for _ in $(seq 50); do
+  current=$(geometry)
+  [ "$current" = "$previous" ] && [ "${current##* }" = IsViewable ] && break
+  previous=$current
+  sleep 0.2
+done
+read -r width height x y _ <<<"$current"
+echo "window test: \"$title\" is window $window, ${width}x${height} at $x,$y"
 mkdir -p "$(dirname "$screenshot")"
 import -window root -crop "${width}x${height}+${x}+${y}" +repage "$screenshot" || fail "no screenshot"
 echo "window test: screenshot kept in $screenshot"
@@ -61,7 +75,7 @@ if [ "$close_with" = click ]; then
   # A box with one button centres it near its bottom edge.
   xdotool mousemove $((x + width / 2)) $((y + height - 28)) click 1
 else
-  xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 1 sleep 0.2 key Return
+  xdotool windowfocus --sync "$window" key Return
 fi
 
 for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
