@@ -86,31 +86,31 @@ static bool LinkUnnamed(int fd, const char *name)
     return linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0;
 }
 
-// Puts the temporary in place of newName; the temporary is gone afterwards
+// Renames the temporary over newName; the temporary is gone afterwards
 // whatever happened.
-static bool Publish(const char *temporary, const char *newName, bool failIfExists)
+static bool RenameOver(const char *temporary, const char *newName)
 {
-    bool published = failIfExists ? link(temporary, newName) == 0 : rename(temporary, newName) == 0;
-    if (failIfExists || !published)
-        unlink(temporary);
-    return published;
+    if (rename(temporary, newName) == 0)
+        return true;
+    unlink(temporary);
+    return false;
 }
 
-// An unnamed file is linked straight to a free target name; replacing an
-// existing target goes through a named temporary and a rename.
-static bool PublishUnnamed(int target, const char *temporary, const char *newName, bool targetExists, bool failIfExists)
+// The process's file-creation mask, read once: a copy whose permissions
+// the mask leaves alone needs no separate change of mode.
+static mode_t CreationMask()
 {
-    if (!targetExists && LinkUnnamed(target, newName))
-        return true;
-    if (failIfExists)
-        return false;
-    unlink(temporary);
-    return LinkUnnamed(target, temporary) && Publish(temporary, newName, false);
+    static mode_t mask = (mode_t)-1;
+    if (mask == (mode_t)-1) {
+        mask = umask(0);
+        umask(mask);
+    }
+    return mask;
 }
 
 // Opens the copy's file in the target's directory: unnamed where the file
 // system can, so that nothing outlives a process that dies while copying.
-static int OpenCopy(const char *newName, const char *temporary, bool *unnamed)
+static int OpenCopy(const char *newName, const char *temporary, mode_t mode, bool *unnamed)
 {
     char directory[PATH_MAX];
     const char *slash = strrchr(newName, '/');
@@ -121,27 +121,57 @@ static int OpenCopy(const char *newName, const char *temporary, bool *unnamed)
     else
         snprintf(directory, sizeof directory, "%.*s", (int)(slash - newName), newName);
 
-    int target = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int target = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     *unnamed = target >= 0;
     if (*unnamed || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return target;
     unlink(temporary);
-    return open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+// True when the existing newName may be replaced by a copy of the file
+// described by from: it must not be a directory, nor the source itself
+// (through a hard link, or a folder that links back to the source's).
+static bool MayReplace(const char *newName, const struct stat *from)
+{
+    struct stat to;
+    if (stat(newName, &to) != 0)
+        return errno == ENOENT; // a dangling link: the rename replaces the link itself
+    return !S_ISDIR(to.st_mode) && !(to.st_dev == from->st_dev && to.st_ino == from->st_ino);
+}
+
+// Puts the finished copy under newName. A free name is taken at once; an
+// existing one is replaced through the temporary name and a rename, so that
+// newName always holds either the old file or the whole copy.
+static bool PublishCopy(int target, bool unnamed, const char *temporary, const char *newName,
+                        const struct stat *from, bool failIfExists)
+{
+    if (unnamed) {
+        if (LinkUnnamed(target, newName))
+            return true;
+        if (errno != EEXIST || failIfExists || !MayReplace(newName, from))
+            return false;
+        unlink(temporary);
+        return LinkUnnamed(target, temporary) && RenameOver(temporary, newName);
+    }
+    if (link(temporary, newName) == 0) {
+        unlink(temporary);
+        return true;
+    }
+    if (errno != EEXIST || failIfExists || !MayReplace(newName, from)) {
+        unlink(temporary);
+        return false;
+    }
+    return RenameOver(temporary, newName);
 }
 
 BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
 {
     // Only a regular file is opened: a FIFO or device could block or act
     // on being opened. The descriptor is checked again against a swap.
-    struct stat from, to;
+    struct stat from;
     if (stat(existingName, &from) != 0 || !S_ISREG(from.st_mode))
         return 0;
-    bool targetExists = stat(newName, &to) == 0;
-    if (!targetExists && errno != ENOENT)
-        return 0;
-    if (targetExists && (failIfExists || S_ISDIR(to.st_mode) || (to.st_dev == from.st_dev && to.st_ino == from.st_ino)))
-        return 0;
-
     char temporary[PATH_MAX];
     if (!MakeTemporaryName(newName, temporary, sizeof temporary))
         return 0;
@@ -155,20 +185,21 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
         return 0;
     }
 
+    mode_t mode = from.st_mode & 0777;
     bool unnamed;
-    int target = OpenCopy(newName, temporary, &unnamed);
+    int target = OpenCopy(newName, temporary, mode, &unnamed);
     if (target < 0) {
         close(source);
         return 0;
     }
     const struct timespec times[2] = { from.st_atim, from.st_mtim };
-    bool copied = CopyBytes(source, target, from.st_size) && fchmod(target, from.st_mode & 0777) == 0 &&
-                  futimens(target, times) == 0;
+    bool copied = CopyBytes(source, target, from.st_size) &&
+                  ((mode & CreationMask()) == 0 || fchmod(target, mode) == 0) && futimens(target, times) == 0;
     close(source);
 
     bool done;
     if (unnamed) {
-        done = copied && PublishUnnamed(target, temporary, newName, targetExists, failIfExists);
+        done = copied && PublishCopy(target, true, temporary, newName, &from, failIfExists);
         // A write error can surface only at close; the copy is then withdrawn.
         if (close(target) != 0 && done) {
             unlink(newName);
@@ -177,7 +208,7 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
     } else {
         copied = close(target) == 0 && copied;
         if (copied) {
-            done = Publish(temporary, newName, failIfExists);
+            done = PublishCopy(target, false, temporary, newName, &from, failIfExists);
         } else {
             unlink(temporary);
             done = false;

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Moves identical fresh copies of synthetic kits with the installer and with
+the tools a user would pick instead, interleaved, and prints the medians and
+the ratios to the installer side by side, then checks the targets."""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+KITS = [
+    # name, headers, header bytes, libraries, library bytes
+    ("5,000 x 8 KiB headers + 20 x 4 MB libraries", 5000, 8192, 20, 4_000_000),
+    ("5,000 x 1 KiB headers", 5000, 1024, 0, 0),
+    ("100,000 x 1 KiB headers", 100_000, 1024, 0, 0),
+    ("empty kit", 0, 0, 0, 0),
+]
+OTHERS = ["README.TXT", "license.txt", "notes.hpp"]
+
+
+def make_template(folder, headers, header_bytes, libraries, library_bytes):
+    os.makedirs(folder)
+    header = os.urandom(header_bytes)
+    for i in range(headers):
+        with open(os.path.join(folder, f"lumenar_{i:06d}.h"), "wb") as out:
+            out.write(header)
+    library = os.urandom(library_bytes)
+    for i in range(libraries):
+        with open(os.path.join(folder, f"lumenar_{i:02d}.lib"), "wb") as out:
+            out.write(library)
+    for name in OTHERS:
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(b"stays\n")
+
+
+def shell_move(tool):
+    """A command moving *.h into INCLUDE and *.lib into LIB with a shell tool."""
+    parts = ["mkdir -p INCLUDE LIB"]
+    for pattern, folder in (("*.h", "INCLUDE"), ("*.lib", "LIB")):
+        find = f"find . -maxdepth 1 -type f -iname '{pattern}'"
+        if tool == "mv":
+            parts.append(f"{find} -exec mv -t {folder} {{}} +")
+        else:
+            parts.append(f"{find} -exec cp -p -t {folder} {{}} +")
+            parts.append(f"{find} -exec rm -f {{}} +")
+    return ["sh", "-c", " && ".join(parts)]
+
+
+def run(measure, command, cwd, env):
+    """Runs a command under the small C launcher, which forks it from its own
+    small image (a fork of this Python process would hand the child Python's
+    peak memory); returns seconds taken, peak memory in KiB, status."""
+    result = subprocess.run([measure] + command, cwd=cwd, env=env, check=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    seconds, peak, status = result.stdout.split()[-3:]
+    return float(seconds), int(peak), int(status)
+
+
+def check_moved(kit, headers, libraries):
+    included = len(os.listdir(os.path.join(kit, "INCLUDE"))) if os.path.isdir(os.path.join(kit, "INCLUDE")) else 0
+    libs = len(os.listdir(os.path.join(kit, "LIB"))) if os.path.isdir(os.path.join(kit, "LIB")) else 0
+    left = sorted(set(os.listdir(kit)) - {"INCLUDE", "LIB"})
+    return included == headers and libs == libraries and left == sorted(OTHERS)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--installer", required=True)
+    parser.add_argument("--copy-unlink", required=True)
+    parser.add_argument("--trivial", required=True)
+    parser.add_argument("--measure", required=True)
+    parser.add_argument("--runs", type=int, default=7, help="runs of each tool on each kit")
+    parser.add_argument("--dir", default=None, help="where the kits are made (a folder on the file system to measure)")
+    args = parser.parse_args()
+
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    tools = {
+        "installer": [os.path.abspath(args.installer)],
+        "copy_file_range loop": [os.path.abspath(args.copy_unlink)],
+        "cp -p + rm": shell_move("cp"),
+        "mv": shell_move("mv"),
+    }
+    work = tempfile.mkdtemp(prefix="lumenar-bench-", dir=args.dir)
+    results = {}
+    try:
+        for kit_index, (name, headers, header_bytes, libraries, library_bytes) in enumerate(KITS):
+            template = os.path.join(work, f"template{kit_index}")
+            make_template(template, headers, header_bytes, libraries, library_bytes)
+            kit_tools = dict(tools)
+            if headers == 0:
+                kit_tools["trivial program"] = [os.path.abspath(args.trivial)]
+            times = {tool: [] for tool in kit_tools}
+            memory = {tool: 0 for tool in kit_tools}
+            order = list(kit_tools)
+            for run_index in range(args.runs):
+                # Interleaved, and in a turning order, so that drift in the
+                # machine's state spreads over all tools alike.
+                for tool in order[run_index % len(order):] + order[:run_index % len(order)]:
+                    kit = os.path.join(work, "kit")
+                    shutil.rmtree(kit, ignore_errors=True)
+                    subprocess.run(["cp", "-a", template, kit], check=True)
+                    os.sync()
+                    seconds, peak, status = run(os.path.abspath(args.measure), kit_tools[tool], kit, env)
+                    if status != 0 or (tool != "trivial program" and not check_moved(kit, headers, libraries)):
+                        sys.exit(f"{tool} did not move the kit '{name}' correctly (status {status})")
+                    times[tool].append(seconds)
+                    memory[tool] = max(memory[tool], peak)
+            shutil.rmtree(os.path.join(work, "kit"), ignore_errors=True)
+            shutil.rmtree(template)
+            medians = {tool: statistics.median(values) for tool, values in times.items()}
+            results[name] = (medians, memory)
+
+            print(f"\n{name}  ({args.runs} runs each, interleaved)")
+            print(f"  {'tool':<22} {'median':>11} {'tool / installer':>17} {'peak memory':>12}")
+            for tool, median in medians.items():
+                ratio = median / medians["installer"]
+                print(f"  {tool:<22} {median * 1000:>8.2f} ms {ratio:>17.3f} {memory[tool] / 1024:>8.1f} MiB")
+            sys.stdout.flush()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    first, small, large, empty = (results[kit[0]] for kit in KITS)
+    targets = [
+        ("installer / copy_file_range loop, first kit", first[0]["installer"] / first[0]["copy_file_range loop"], "<=", 1.10),
+        ("installer / (cp -p + rm), first kit", first[0]["installer"] / first[0]["cp -p + rm"], "<", 1.0),
+        ("100,000-file kit / 5,000-file first kit", large[0]["installer"] / first[0]["installer"], "<=", 25.0),
+        ("100,000-file kit / 5,000 x 1 KiB kit", large[0]["installer"] / small[0]["installer"], "<=", 25.0),
+        ("installer peak memory at 100,000 files, MiB", large[1]["installer"] / 1024, "<", 32.0),
+        ("empty kit: installer / trivial program", empty[0]["installer"] / empty[0]["trivial program"], "<=", 3.0),
+    ]
+    print("\nTargets")
+    missed = 0
+    for label, value, relation, bound in targets:
+        met = value <= bound if relation == "<=" else value < bound
+        missed += not met
+        print(f"  {label:<46} {value:>8.3f}  (target {relation} {bound})  {'met' if met else 'MISSED'}")
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
