@@ -72,6 +72,7 @@ def main():
     parser.add_argument("--trivial", required=True)
     parser.add_argument("--measure", required=True)
     parser.add_argument("--runs", type=int, default=7, help="runs of each tool on each kit")
+    parser.add_argument("--large-runs", type=int, default=3, help="runs of each tool on the 100,000-file kit")
     parser.add_argument("--dir", default=None, help="where the kits are made (a folder on the file system to measure)")
     args = parser.parse_args()
 
@@ -94,7 +95,8 @@ def main():
             times = {tool: [] for tool in kit_tools}
             memory = {tool: 0 for tool in kit_tools}
             order = list(kit_tools)
-            for run_index in range(args.runs):
+            runs = args.large_runs if headers >= 100_000 else args.runs
+            for run_index in range(runs):
                 # Interleaved, and in a turning order, so that drift in the
                 # machine's state spreads over all tools alike.
                 for tool in order[run_index % len(order):] + order[:run_index % len(order)]:
@@ -112,7 +114,7 @@ def main():
             medians = {tool: statistics.median(values) for tool, values in times.items()}
             results[name] = (medians, memory)
 
-            print(f"\n{name}  ({args.runs} runs each, interleaved)")
+            print(f"\n{name}  ({runs} runs each, interleaved)")
             print(f"  {'tool':<22} {'median':>11} {'tool / installer':>17} {'peak memory':>12}")
             for tool, median in medians.items():
                 ratio = median / medians["installer"]

@@ -1,5 +1,6 @@
-// The program-wide list of entries that could not be moved, and the
-// report the user is shown when it is not empty.
+// The program-wide list of entries that could not be moved, whether the kit
+// folder could be searched to its end, and the report the user is shown
+// when anything stayed behind.
 #ifndef LUMENAR_FAILED_MOVES_H
 #define LUMENAR_FAILED_MOVES_H
 
@@ -10,9 +11,12 @@ enum {
 
 extern unsigned long failedMoveCount;
 extern char failedMoveNames[FAILED_NAMES_SHOWN][FAILED_NAME_CAPACITY];
+extern bool kitFolderUnreadable;
 
 void ClearFailedMoves();
 void RecordFailedMove(const char *name);
+void RecordUnreadableFolder();
+bool AllMoved();
 const char *FormatFailureReport();
 
 #endif

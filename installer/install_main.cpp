@@ -46,7 +46,7 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     for (const InstallJob &job : installJobs)
         MoveMatchingFiles(job.pattern, job.subdirectory);
 
-    if (failedMoveCount == 0) {
+    if (AllMoved()) {
         ShowMessageBox(successMessage);
         return 0;
     }

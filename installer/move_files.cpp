@@ -40,16 +40,25 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         CreateDirectoryA(targetPath, NULL);
     // The search below covers the current directory, so it must be the
     // working directory again; searching anywhere else would be wrong.
-    if (!SetCurrentDirectoryA(workingDirectory))
+    if (!SetCurrentDirectoryA(workingDirectory)) {
+        RecordUnreadableFolder();
         return;
+    }
 
     fits = fits && AppendText(&end, PATH_SEPARATOR);
     targetNameSlot = end;
 
+    // A search that ends in anything but "no more files" has not seen the
+    // whole folder: what it missed stays behind unreported unless it is
+    // recorded here.
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(pattern, &found);
-    if (search == INVALID_HANDLE_VALUE)
+    if (search == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
+            RecordUnreadableFolder();
         return;
+    }
     do {
         // A directory named like a header is not part of the kit's files.
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -62,5 +71,7 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         if (!CopyFileA(found.cFileName, targetPath, false) || !DeleteFileA(found.cFileName))
             RecordFailedMove(found.cFileName);
     } while (FindNextFileA(search, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES)
+        RecordUnreadableFolder();
     FindClose(search);
 }

@@ -106,7 +106,19 @@ TEST(FailureReport, CountsAllAndNamesTheFirstTen)
         EXPECT_EQ(report, expected);
         EXPECT_EQ(report.substr(report.rfind('\n') + 1), c.lastLine);
     }
+
+    // A folder that could not be searched to its end is said in the report.
     ClearFailedMoves();
+    RecordUnreadableFolder();
+    EXPECT_FALSE(AllMoved());
+    EXPECT_EQ(std::string(FormatFailureReport()),
+              "Lumenar was not installed completely: the kit folder could not be read to the end.");
+    RecordFailedMove("one.h");
+    EXPECT_EQ(std::string(FormatFailureReport()),
+              "Lumenar was not installed completely: 1 file could not be moved.\none.h\n"
+              "Also, the kit folder could not be read to the end.");
+    ClearFailedMoves();
+    EXPECT_TRUE(AllMoved());
 }
 
 // Nested folders of 100 characters each, inside the kit scope's folder,

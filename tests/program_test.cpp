@@ -6,45 +6,11 @@
 #include <unistd.h>
 
 #include "kit_folder.h"
+#include "run_program.h"
 
-struct ProgramRun {
-    int status;
-    std::string output;
-};
-
-// Runs the program headless with the given current directory.
 static ProgramRun RunProgram(const fs::path &directory, const std::vector<std::string> &arguments = {})
 {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        return { -1, "" };
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(pipeEnds[1], 1);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        if (chdir(directory.c_str()) != 0)
-            _exit(127);
-        std::vector<char *> argv{(char *)LUMENAR_PROGRAM};
-        for (const std::string &argument : arguments)
-            argv.push_back((char *)argument.c_str());
-        argv.push_back(nullptr);
-        execv(LUMENAR_PROGRAM, argv.data());
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    ProgramRun run{ -1, "" };
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, got);
-    close(pipeEnds[0]);
-    int status;
-    waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunProgram(LUMENAR_PROGRAM, directory, arguments);
 }
 
 TEST(Program, InstallsAKitFromItsCurrentDirectory)

@@ -42,10 +42,18 @@ static bool IsDirectory(Search *search, const struct dirent *entry)
     return fstatat(dirfd(search->directory), entry->d_name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Fills the record with the next matching entry; false at the end.
+// Fills the record with the next matching entry. At the end it returns false
+// with ERROR_NO_MORE_FILES; when the folder cannot be read further, with
+// ERROR_READ_FAULT, so that a caller can tell the two apart.
 static bool NextMatch(Search *search, WIN32_FIND_DATAA *record)
 {
-    while (struct dirent *entry = readdir(search->directory)) {
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(search->directory);
+        if (!entry) {
+            SetLastError(errno == 0 ? ERROR_NO_MORE_FILES : ERROR_READ_FAULT);
+            return false;
+        }
         const char *name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
             continue;
@@ -60,7 +68,6 @@ static bool NextMatch(Search *search, WIN32_FIND_DATAA *record)
         record->cAlternateFileName[0] = '\0';
         return true;
     }
-    return false;
 }
 
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *record)
@@ -68,16 +75,20 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *record)
     int slot = 0;
     while (slot < SEARCH_SLOTS && searches[slot].directory)
         slot++;
-    if (slot == SEARCH_SLOTS)
+    if (slot == SEARCH_SLOTS) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
+    }
 
     // A pattern may name a directory before its last separator.
     const char *namePattern = strrchr(pattern, PATH_SEPARATOR_CHAR);
     char directoryName[MAX_PATH];
     if (namePattern) {
         size_t length = namePattern - pattern;
-        if (length >= sizeof directoryName)
+        if (length >= sizeof directoryName) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
+        }
         memcpy(directoryName, pattern, length);
         directoryName[length] = '\0';
         if (length == 0)
@@ -87,16 +98,23 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *record)
         strcpy(directoryName, ".");
         namePattern = pattern;
     }
-    if (strlen(namePattern) >= MAX_PATH)
+    if (strlen(namePattern) >= MAX_PATH) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
+    }
 
     Search *search = &searches[slot];
     search->directory = opendir(directoryName);
-    if (!search->directory)
+    if (!search->directory) {
+        SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_READ_FAULT);
         return INVALID_HANDLE_VALUE;
+    }
     strcpy(search->pattern, namePattern);
     if (!NextMatch(search, record)) {
+        // Nothing matched is "not found", as on Windows.
+        DWORD error = GetLastError() == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : GetLastError();
         FindClose(HandleOf(slot));
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     return HandleOf(slot);
@@ -105,7 +123,11 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *record)
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA *record)
 {
     Search *search = SearchOf(handle);
-    return search && NextMatch(search, record);
+    if (!search) {
+        SetLastError(ERROR_READ_FAULT);
+        return 0;
+    }
+    return NextMatch(search, record);
 }
 
 BOOL FindClose(HANDLE handle)

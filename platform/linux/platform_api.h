@@ -23,6 +23,12 @@ typedef struct SecurityAttributes *LPSECURITY_ATTRIBUTES;
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define MB_OK 0x00000000u
 #define IDOK 1
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_NO_MORE_FILES 18
+#define ERROR_READ_FAULT 30
 #define SW_SHOWDEFAULT 10
 
 // The path separator of this platform, as a text and as a character.
@@ -46,6 +52,8 @@ BOOL FindClose(HANDLE search);
 BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
 BOOL DeleteFileA(LPCSTR name);
 LPSTR GetCommandLineA(void);
+DWORD GetLastError(void);
+void SetLastError(DWORD error);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, unsigned int style);
 
 #endif

@@ -1,0 +1,393 @@
+// Faults that must lose nothing: the installer killed at any moment, a full
+// disk, failing system calls, and permissions that forbid part of the job.
+// After every case each original file's bytes are, whole, in the kit folder
+// or in one of its subdirectories, and every file under a final name in
+// INCLUDE or LIB is either a whole copy or the older file it replaced.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kit_folder.h"
+#include "run_program.h"
+
+static const char program[] = LUMENAR_PROGRAM;
+
+// Bytes that differ from file to file, the same on every run.
+static std::string Content(const std::string &name, size_t size)
+{
+    std::mt19937 random((unsigned)std::hash<std::string>{}(name));
+    std::string bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = (char)random();
+    return bytes;
+}
+
+// A kit of headers and libraries of mixed sizes, two files that stay, and
+// an INCLUDE that already holds older copies of some headers.
+static void MakeKit(const fs::path &kit, int headers, int libraries, size_t libraryBytes)
+{
+    fs::create_directories(kit / "INCLUDE");
+    for (int i = 0; i < headers; i++) {
+        std::string name = "header" + std::to_string(i) + (i % 7 == 3 ? ".H" : ".h");
+        WriteFile(kit / name, Content(name, 512 + (i * 997) % 12000));
+        if (i % 4 == 0)
+            WriteFile(kit / "INCLUDE" / name, "an older " + name);
+    }
+    for (int i = 0; i < libraries; i++) {
+        std::string name = "library" + std::to_string(i) + ".lib";
+        WriteFile(kit / name, Content(name, libraryBytes + i * 4099));
+    }
+    WriteFile(kit / "INCLUDE" / "kept.h", "not part of the kit");
+    WriteFile(kit / "readme.txt", "stays");
+    WriteFile(kit / "notes.hpp", "stays too");
+}
+
+static bool IsKitFile(const std::string &name)
+{
+    auto endsWith = [&](const char *suffix) {
+        size_t length = strlen(suffix);
+        return name.size() >= length && strcasecmp(name.c_str() + name.size() - length, suffix) == 0;
+    };
+    return endsWith(".h") || endsWith(".lib");
+}
+
+struct KitState {
+    KitContents sources;
+    std::map<std::string, KitContents> older; // by subdirectory
+};
+
+static KitState Capture(const fs::path &kit)
+{
+    KitState state{ ReadKit(kit), {} };
+    for (const char *folder : { "INCLUDE", "LIB" })
+        if (fs::is_directory(kit / folder))
+            state.older[folder] = ReadKit(kit / folder);
+    return state;
+}
+
+// Empty when the kit lost nothing and holds no partial copy under a final
+// name; otherwise a line for each fault found.
+static std::string Damage(const fs::path &kit, const KitState &before)
+{
+    std::string damage;
+    std::string lost = LostFiles(kit, before.sources);
+    if (!lost.empty())
+        damage += "lost:\n" + lost;
+    for (const char *folder : { "INCLUDE", "LIB" }) {
+        if (!fs::is_directory(kit / folder))
+            continue;
+        KitContents &older = const_cast<KitState &>(before).older[folder];
+        for (const auto &[name, bytes] : ReadKit(kit / folder)) {
+            if (name.rfind(".lumenar-", 0) == 0)
+                continue; // a temporary, under no final name
+            bool whole = before.sources.count(name) && before.sources.at(name) == bytes;
+            bool untouched = older.count(name) && older.at(name) == bytes;
+            if (!whole && !untouched)
+                damage += std::string("not a whole copy: ") + folder + "/" + name + "\n";
+        }
+    }
+    return damage;
+}
+
+// The kit's headers and libraries that are still in the kit folder.
+static std::vector<std::string> Stayed(const fs::path &kit)
+{
+    std::vector<std::string> stayed;
+    for (const std::string &name : FileNames(kit))
+        if (IsKitFile(name))
+            stayed.push_back(name);
+    return stayed;
+}
+
+// Every stayed file must be reported: the exit status says so, and the
+// box names it when it is among the first ten.
+static std::string ReportProblems(const ProgramRun &run, const std::vector<std::string> &stayed)
+{
+    std::ostringstream problems;
+    // A folder that could not be read to its end hides what the search did
+    // not show, so the report says that instead of naming files; it may say
+    // so even when, as it happens, nothing stayed.
+    bool unreadable = run.output.find("Lumenar was not installed completely") != std::string::npos &&
+                      run.output.find("the kit folder could not be read to the end.") != std::string::npos;
+    if (stayed.empty()) {
+        if (run.status != 0 && !(unreadable && run.status == 1))
+            problems << "everything moved, but the exit status is " << run.status << ": " << run.output << "\n";
+        return problems.str();
+    }
+    if (run.status != 1)
+        problems << stayed.size() << " files stayed, but the exit status is " << run.status << "\n";
+    if (unreadable)
+        return problems.str();
+    std::string count = std::to_string(stayed.size()) + (stayed.size() == 1 ? " file" : " files");
+    if (run.output.find("not installed completely: " + count + " could not be moved.") == std::string::npos)
+        problems << "the report does not count " << count << ": " << run.output << "\n";
+    if (stayed.size() <= 10)
+        for (const std::string &name : stayed)
+            if (run.output.find("\n" + name + "\n") == std::string::npos)
+                problems << "the report does not name " << name << "\n";
+    return problems.str();
+}
+
+// Every file below a folder, by relative path, with directories marked.
+static std::map<std::string, std::string> ReadTree(const fs::path &root)
+{
+    std::map<std::string, std::string> tree;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root)) {
+        std::string path = fs::relative(entry.path(), root).string();
+        tree[path] = entry.is_directory() ? "<folder>" : ReadFile(entry.path());
+    }
+    return tree;
+}
+
+TEST(Faults, KilledAtAnyMomentLosesNothing)
+{
+    fs::path base = MakeTemporaryFolder();
+    fs::path reference = base / "reference";
+    MakeKit(reference, 600, 6, 1 << 20);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunProgram(program, reference).status, 0);
+    double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::map<std::string, std::string> expected = ReadTree(reference);
+
+    // Moments spread over the whole run, the same ones every time.
+    std::mt19937 random(20261218);
+    std::uniform_real_distribution<double> moment(0.0, duration);
+    const int kills = 60;
+    int killedMidway = 0;
+    for (int i = 0; i < kills; i++) {
+        fs::path kit = base / "kit";
+        fs::remove_all(kit);
+        MakeKit(kit, 600, 6, 1 << 20);
+        KitState before = Capture(kit);
+        double when = moment(random);
+
+        ProgramRun killed = RunProgram(program, kit, {}, ProgramOptions{ {}, RLIM_INFINITY, when });
+        killedMidway += killed.status == 128 + SIGKILL;
+        ASSERT_EQ(Damage(kit, before), "") << "killed after " << when << " s";
+
+        ProgramRun again = RunProgram(program, kit);
+        EXPECT_EQ(again.status, 0) << again.output;
+        ASSERT_TRUE(ReadTree(kit) == expected) << "the run after a kill at " << when << " s did not finish the job";
+    }
+    // Most kills must land while the program runs, or the test shows little.
+    EXPECT_GE(killedMidway, kills / 2) << "a run takes " << duration << " s";
+    fs::remove_all(base);
+}
+
+TEST(Faults, FullDiskKeepsSourceAndOlderTarget)
+{
+    struct Disk {
+        const char *name;
+        rlim_t fileSizeLimit;
+        const char *tmpfsSize; // a small file system of its own, or none
+    };
+    static const Disk disks[] = {
+        { "a file-size limit", 256 * 1024, nullptr },
+        { "a full file system", RLIM_INFINITY, "size=3m" },
+    };
+    for (const Disk &disk : disks) {
+        SCOPED_TRACE(disk.name);
+        fs::path kit = MakeTemporaryFolder();
+        if (disk.tmpfsSize && mount("tmpfs", kit.c_str(), "tmpfs", 0, disk.tmpfsSize) != 0) {
+            std::cout << "skipped " << disk.name << ": no tmpfs can be mounted here\n";
+            fs::remove_all(kit);
+            continue;
+        }
+        fs::create_directory(kit / "LIB");
+        WriteFile(kit / "LIB" / "big.lib", "older bytes");
+        WriteFile(kit / "big.lib", Content("big.lib", 1800 * 1000));
+        WriteFile(kit / "small.h", "fits");
+        KitState before = Capture(kit);
+
+        ProgramRun run = RunProgram(program, kit, {}, ProgramOptions{ {}, disk.fileSizeLimit, -1 });
+        EXPECT_EQ(Damage(kit, before), "");
+        EXPECT_EQ(Stayed(kit), std::vector<std::string>{"big.lib"});
+        EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
+        EXPECT_EQ(ReadFile(kit / "LIB" / "big.lib"), "older bytes");
+        EXPECT_EQ(FileNames(kit / "LIB"), std::vector<std::string>{"big.lib"});
+        EXPECT_EQ(ReadFile(kit / "INCLUDE" / "small.h"), "fits");
+        if (disk.tmpfsSize)
+            umount2(kit.c_str(), MNT_DETACH);
+        fs::remove_all(kit);
+    }
+}
+
+static bool HaveCommand(const char *name)
+{
+    std::string check = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return system(check.c_str()) == 0;
+}
+
+static bool RunningInCi()
+{
+    const char *ci = getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+#define REQUIRE_COMMAND(name)                                                   \
+    do {                                                                        \
+        if (!HaveCommand(name)) {                                               \
+            if (RunningInCi())                                                  \
+                FAIL() << name << " is needed and missing";                     \
+            GTEST_SKIP() << name << " is missing";                              \
+        }                                                                       \
+    } while (0)
+
+// The system calls the program makes after its start-up, counted by name:
+// the start-up ends where it asks for the current directory.
+static std::map<std::string, int> CallsAfterStartUp(const fs::path &kit, const std::string &calls,
+                                                    const std::vector<std::string> &alwaysInjected,
+                                                    std::map<std::string, int> *startUp)
+{
+    fs::path trace = kit.parent_path() / (kit.filename().string() + ".trace");
+    std::vector<std::string> arguments = { "-f", "-qq", "-o", trace.string(), "-e", "trace=getcwd," + calls };
+    arguments.insert(arguments.end(), alwaysInjected.begin(), alwaysInjected.end());
+    arguments.push_back(program);
+    RunProgram("strace", kit, arguments);
+    std::map<std::string, int> after;
+    std::istringstream lines(ReadFile(trace));
+    std::string line;
+    bool started = false;
+    while (std::getline(lines, line)) {
+        size_t begin = line.find_first_not_of("0123456789 ");
+        size_t end = line.find('(', begin);
+        if (begin == std::string::npos || end == std::string::npos)
+            continue;
+        std::string name = line.substr(begin, end - begin);
+        if (name == "getcwd")
+            started = true;
+        else
+            (started ? after : *startUp)[name]++;
+    }
+    fs::remove(trace);
+    return after;
+}
+
+TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
+{
+    REQUIRE_COMMAND("strace");
+    struct Injection {
+        const char *call;
+        const char *error;
+        bool bufferedCopy; // copy_file_range always refused, so that read and write copy
+    };
+    static const Injection injections[] = {
+        { "openat", "EIO", false },          { "newfstatat", "EIO", false },  { "copy_file_range", "ENOSPC", false },
+        { "copy_file_range", "EXDEV", false }, { "read", "EIO", true },       { "write", "ENOSPC", true },
+        { "write", "ENOSPC", false },        { "fchmod", "EPERM", false },    { "utimensat", "EPERM", false },
+        { "linkat", "EIO", false },          { "rename", "EIO", false },      { "close", "EIO", false },
+        { "unlink", "EIO", false },          { "mkdir", "EIO", false },       { "getdents64", "EIO", false },
+    };
+    std::string calls = "openat,newfstatat,read,copy_file_range,write,fchmod,utimensat,linkat,rename,close,unlink,mkdir,getdents64";
+    const std::vector<std::string> refuseKernelCopy = { "-e", "inject=copy_file_range:error=EXDEV" };
+
+    auto makeKit = [](const fs::path &kit) {
+        MakeKit(kit, 3, 2, 300 * 1000);
+        // A mode the creation mask would change, so that the copy sets it.
+        chmod((kit / "header1.h").c_str(), 0666);
+    };
+    fs::path base = MakeTemporaryFolder();
+    fs::path kit = base / "kit";
+    std::map<std::string, int> startUp[2], counts[2];
+    for (int buffered = 0; buffered < 2; buffered++) {
+        fs::remove_all(kit);
+        makeKit(kit);
+        counts[buffered] = CallsAfterStartUp(kit, calls, buffered ? refuseKernelCopy : std::vector<std::string>{}, &startUp[buffered]);
+        std::cout << (buffered ? "with a buffered copy," : "with the kernel's copy,") << " calls after start-up:";
+        for (const auto &[call, count] : counts[buffered])
+            std::cout << " " << call << " " << count;
+        std::cout << "\n";
+    }
+    for (const Injection &injection : injections)
+        EXPECT_GT(counts[injection.bufferedCopy][injection.call], 0) << injection.call << " is not made, so it cannot be failed";
+
+    int runs = 0;
+    for (const Injection &injection : injections) {
+        int first = startUp[injection.bufferedCopy][injection.call] + 1;
+        int last = first - 1 + counts[injection.bufferedCopy][injection.call];
+        for (int when = first; when <= last; when++) {
+            SCOPED_TRACE(std::string(injection.call) + " failing with " + injection.error + " at call " + std::to_string(when) +
+                         (injection.bufferedCopy ? " of a buffered copy" : ""));
+            fs::remove_all(kit);
+            makeKit(kit);
+            KitState before = Capture(kit);
+            std::string inject = "inject=" + std::string(injection.call) + ":error=" + injection.error + ":when=" + std::to_string(when);
+            std::vector<std::string> arguments = { "-f", "-qq", "-o", "/dev/null", "-e", inject };
+            if (injection.bufferedCopy)
+                arguments.insert(arguments.end(), refuseKernelCopy.begin(), refuseKernelCopy.end());
+            arguments.push_back(program);
+            ProgramRun run = RunProgram("strace", kit, arguments);
+            runs++;
+            ASSERT_EQ(Damage(kit, before), "");
+            // A failed write of the report itself leaves only the status.
+            bool reportLost = run.output.empty() && std::string(injection.call) == "write";
+            if (reportLost)
+                EXPECT_EQ(run.status, Stayed(kit).empty() ? 0 : 1);
+            else
+                EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
+        }
+    }
+    std::cout << runs << " runs with a failing system call\n";
+    fs::remove_all(base);
+}
+
+TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing to an unprivileged user needs root";
+    REQUIRE_COMMAND("setpriv");
+    const uid_t nobody = 65534;
+    struct PermissionCase {
+        const char *name;
+        const char *path; // made unusable, relative to the kit
+        mode_t broken;
+        mode_t mended;
+        std::vector<std::string> stays;
+    };
+    const std::vector<std::string> allKitFiles = { "header0.h", "header1.h", "header2.h", "header3.H", "library0.lib", "library1.lib" };
+    const PermissionCase cases[] = {
+        { "an unreadable source", "header2.h", 0, 0644, { "header2.h" } },
+        { "a read-only INCLUDE", "INCLUDE", 0555, 0755, { "header0.h", "header1.h", "header2.h", "header3.H" } },
+        { "a kit folder whose files cannot be deleted", ".", 0555, 0755, allKitFiles },
+    };
+
+    fs::path base = MakeTemporaryFolder();
+    fs::path installer = base / "lumenar-install";
+    fs::copy_file(program, installer);
+    chmod(installer.c_str(), 0755);
+    chmod(base.c_str(), 0755);
+    ProgramOptions asNobody{ { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" }, RLIM_INFINITY, -1 };
+
+    for (const PermissionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path kit = base / "kit";
+        fs::remove_all(kit);
+        MakeKit(kit, 4, 2, 100 * 1000);
+        fs::create_directory(kit / "LIB");
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(kit))
+            lchown(entry.path().c_str(), nobody, nobody);
+        lchown(kit.c_str(), nobody, nobody);
+        KitState before = Capture(kit);
+        chmod((kit / c.path).c_str(), c.broken);
+
+        ProgramRun run = RunProgram(installer, kit, {}, asNobody);
+        std::vector<std::string> stays = c.stays;
+        std::sort(stays.begin(), stays.end());
+        EXPECT_EQ(Stayed(kit), stays);
+        EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
+        EXPECT_EQ(Damage(kit, before), "");
+
+        chmod((kit / c.path).c_str(), c.mended);
+        ProgramRun again = RunProgram(installer, kit, {}, asNobody);
+        EXPECT_EQ(again.status, 0) << again.output;
+        EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
+        EXPECT_EQ(Damage(kit, before), "");
+    }
+    fs::remove_all(base);
+}

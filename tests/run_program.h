@@ -1,0 +1,28 @@
+// Running the built installer as a real process, headless, in a folder;
+// under another program (strace, setpriv), with a file-size limit, or
+// killed after a delay.
+#ifndef LUMENAR_TESTS_RUN_PROGRAM_H
+#define LUMENAR_TESTS_RUN_PROGRAM_H
+
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "kit_folder.h"
+
+struct ProgramOptions {
+    std::vector<std::string> wrapper;
+    rlim_t fileSizeLimit = RLIM_INFINITY; // exceeding it fails the write, as a full disk does
+    double killAfterSeconds = -1;         // SIGKILL after this long, when not negative
+};
+
+struct ProgramRun {
+    int status; // the exit status, or 128 plus the signal that ended it
+    std::string output;
+};
+
+ProgramRun RunProgram(const std::string &program, const fs::path &directory,
+                      const std::vector<std::string> &arguments = {}, const ProgramOptions &options = {});
+
+#endif
