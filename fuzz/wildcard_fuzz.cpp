@@ -2,6 +2,7 @@
 // patterns it must agree with fnmatch ignoring case; for any pattern it must
 // neither crash nor read out of bounds.
 #include <fnmatch.h>
+#include <initializer_list>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>

@@ -167,7 +167,9 @@ TEST(Faults, KilledAtAnyMomentLosesNothing)
         KitState before = Capture(kit);
         double when = moment(random);
 
-        ProgramRun killed = RunProgram(program, kit, {}, ProgramOptions{ {}, RLIM_INFINITY, when });
+        ProgramOptions killAt;
+        killAt.killAfterSeconds = when;
+        ProgramRun killed = RunProgram(program, kit, {}, killAt);
         killedMidway += killed.status == 128 + SIGKILL;
         ASSERT_EQ(Damage(kit, before), "") << "killed after " << when << " s";
 
@@ -205,7 +207,9 @@ TEST(Faults, FullDiskKeepsSourceAndOlderTarget)
         WriteFile(kit / "small.h", "fits");
         KitState before = Capture(kit);
 
-        ProgramRun run = RunProgram(program, kit, {}, ProgramOptions{ {}, disk.fileSizeLimit, -1 });
+        ProgramOptions limited;
+        limited.fileSizeLimit = disk.fileSizeLimit;
+        ProgramRun run = RunProgram(program, kit, {}, limited);
         EXPECT_EQ(Damage(kit, before), "");
         EXPECT_EQ(Stayed(kit), std::vector<std::string>{"big.lib"});
         EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
@@ -241,6 +245,16 @@ static bool RunningInCi()
 
 // The system calls the program makes after its start-up, counted by name:
 // the start-up ends where it asks for the current directory.
+// LeakSanitizer cannot work in a traced process; a sanitizer build of the
+// program would otherwise fail every traced run. Other builds ignore it.
+static ProgramOptions Traced()
+{
+    ProgramOptions options;
+    options.environment = { "ASAN_OPTIONS=detect_leaks=0" };
+    return options;
+}
+static const ProgramOptions traced = Traced();
+
 static std::map<std::string, int> CallsAfterStartUp(const fs::path &kit, const std::string &calls,
                                                     const std::vector<std::string> &alwaysInjected,
                                                     std::map<std::string, int> *startUp)
@@ -249,7 +263,7 @@ static std::map<std::string, int> CallsAfterStartUp(const fs::path &kit, const s
     std::vector<std::string> arguments = { "-f", "-qq", "-o", trace.string(), "-e", "trace=getcwd," + calls };
     arguments.insert(arguments.end(), alwaysInjected.begin(), alwaysInjected.end());
     arguments.push_back(program);
-    RunProgram("strace", kit, arguments);
+    RunProgram("strace", kit, arguments, traced);
     std::map<std::string, int> after;
     std::istringstream lines(ReadFile(trace));
     std::string line;
@@ -322,7 +336,7 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
             if (injection.bufferedCopy)
                 arguments.insert(arguments.end(), refuseKernelCopy.begin(), refuseKernelCopy.end());
             arguments.push_back(program);
-            ProgramRun run = RunProgram("strace", kit, arguments);
+            ProgramRun run = RunProgram("strace", kit, arguments, traced);
             runs++;
             ASSERT_EQ(Damage(kit, before), "");
             // A failed write of the report itself leaves only the status.
@@ -362,7 +376,8 @@ TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
     fs::copy_file(program, installer);
     chmod(installer.c_str(), 0755);
     chmod(base.c_str(), 0755);
-    ProgramOptions asNobody{ { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" }, RLIM_INFINITY, -1 };
+    ProgramOptions asNobody;
+    asNobody.wrapper = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
 
     for (const PermissionCase &c : cases) {
         SCOPED_TRACE(c.name);

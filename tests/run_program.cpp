@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ ProgramRun RunProgram(const std::string &program, const fs::path &directory,
         close(pipeEnds[1]);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        for (const std::string &setting : options.environment)
+            putenv(strdup(setting.c_str()));
         if (options.fileSizeLimit != RLIM_INFINITY) {
             // An ignored signal stays ignored across exec.
             signal(SIGXFSZ, SIG_IGN);

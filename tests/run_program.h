@@ -15,6 +15,7 @@ struct ProgramOptions {
     std::vector<std::string> wrapper;
     rlim_t fileSizeLimit = RLIM_INFINITY; // exceeding it fails the write, as a full disk does
     double killAfterSeconds = -1;         // SIGKILL after this long, when not negative
+    std::vector<std::string> environment; // NAME=VALUE settings added for the program
 };
 
 struct ProgramRun {
