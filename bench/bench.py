@@ -73,6 +73,7 @@ def main():
     parser.add_argument("--measure", required=True)
     parser.add_argument("--runs", type=int, default=7, help="runs of each tool on each kit")
     parser.add_argument("--large-runs", type=int, default=3, help="runs of each tool on the 100,000-file kit")
+    parser.add_argument("--kits", default="1,2,3,4", help="which kits to run, by number (the targets need all four)")
     parser.add_argument("--dir", default=None, help="where the kits are made (a folder on the file system to measure)")
     args = parser.parse_args()
 
@@ -86,7 +87,10 @@ def main():
     work = tempfile.mkdtemp(prefix="lumenar-bench-", dir=args.dir)
     results = {}
     try:
+        chosen = {int(number) for number in args.kits.split(",")}
         for kit_index, (name, headers, header_bytes, libraries, library_bytes) in enumerate(KITS):
+            if kit_index + 1 not in chosen:
+                continue
             template = os.path.join(work, f"template{kit_index}")
             make_template(template, headers, header_bytes, libraries, library_bytes)
             kit_tools = dict(tools)
@@ -123,6 +127,8 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
+    if len(results) < len(KITS):
+        return 0
     first, small, large, empty = (results[kit[0]] for kit in KITS)
     targets = [
         ("installer / copy_file_range loop, first kit", first[0]["installer"] / first[0]["copy_file_range loop"], "<=", 1.10),

@@ -33,6 +33,6 @@ ensure_packages() {
   fi
   "${as_root[@]}" apt-get update -qq
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends $missing >/dev/null \
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq $missing >/dev/null \
     || { echo "apt-get could not install: $(echo $missing)" >&2; exit 1; }
 }
