@@ -71,8 +71,9 @@ static KitState Capture(const fs::path &kit)
     return state;
 }
 
-// Empty when the kit lost nothing and holds no partial copy under a final
-// name; otherwise a line for each fault found.
+// Empty when the kit lost nothing, holds no partial copy under a final
+// name, and every file that was in INCLUDE or LIB before is still there,
+// old or replaced by a whole copy; otherwise a line for each fault found.
 static std::string Damage(const fs::path &kit, const KitState &before)
 {
     std::string damage;
@@ -83,7 +84,11 @@ static std::string Damage(const fs::path &kit, const KitState &before)
         if (!fs::is_directory(kit / folder))
             continue;
         KitContents &older = const_cast<KitState &>(before).older[folder];
-        for (const auto &[name, bytes] : ReadKit(kit / folder)) {
+        KitContents now = ReadKit(kit / folder);
+        for (const auto &[name, bytes] : older)
+            if (!now.count(name))
+                damage += std::string("an older file vanished: ") + folder + "/" + name + "\n";
+        for (const auto &[name, bytes] : now) {
             if (name.rfind(".lumenar-", 0) == 0)
                 continue; // a temporary, under no final name
             bool whole = before.sources.count(name) && before.sources.at(name) == bytes;

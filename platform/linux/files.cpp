@@ -140,20 +140,37 @@ static bool MayReplace(const char *newName, const struct stat *from)
     return !S_ISDIR(to.st_mode) && !(to.st_dev == from->st_dev && to.st_ino == from->st_ino);
 }
 
-// Puts the finished copy under newName. A free name is taken at once; an
-// existing one is replaced through the temporary name and a rename, so that
-// newName always holds either the old file or the whole copy.
-static bool PublishCopy(int target, bool unnamed, const char *temporary, const char *newName,
-                        const struct stat *from, bool failIfExists)
+// Puts the finished unnamed copy under newName and closes it. A free name is
+// taken at once. An existing one is replaced through the temporary name and
+// a rename, made only after the copy closed cleanly (a write error can
+// surface only at close), so that newName holds the old file or the whole
+// copy, never anything else.
+static bool PublishUnnamed(int target, const char *temporary, const char *newName, const struct stat *from,
+                           bool failIfExists)
 {
-    if (unnamed) {
-        if (LinkUnnamed(target, newName))
+    if (LinkUnnamed(target, newName)) {
+        if (close(target) == 0)
             return true;
-        if (errno != EEXIST || failIfExists || !MayReplace(newName, from))
-            return false;
-        unlink(temporary);
-        return LinkUnnamed(target, temporary) && RenameOver(temporary, newName);
+        unlink(newName);
+        return false;
     }
+    if (errno != EEXIST || failIfExists || !MayReplace(newName, from)) {
+        close(target);
+        return false;
+    }
+    unlink(temporary);
+    bool named = LinkUnnamed(target, temporary);
+    if (close(target) != 0 || !named) {
+        if (named)
+            unlink(temporary);
+        return false;
+    }
+    return RenameOver(temporary, newName);
+}
+
+// The same for a copy written under the temporary name, already closed.
+static bool PublishNamed(const char *temporary, const char *newName, const struct stat *from, bool failIfExists)
+{
     if (link(temporary, newName) == 0) {
         unlink(temporary);
         return true;
@@ -197,24 +214,17 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
                   ((mode & CreationMask()) == 0 || fchmod(target, mode) == 0) && futimens(target, times) == 0;
     close(source);
 
-    bool done;
     if (unnamed) {
-        done = copied && PublishCopy(target, true, temporary, newName, &from, failIfExists);
-        // A write error can surface only at close; the copy is then withdrawn.
-        if (close(target) != 0 && done) {
-            unlink(newName);
-            done = false;
-        }
-    } else {
-        copied = close(target) == 0 && copied;
-        if (copied) {
-            done = PublishCopy(target, false, temporary, newName, &from, failIfExists);
-        } else {
-            unlink(temporary);
-            done = false;
-        }
+        if (copied)
+            return PublishUnnamed(target, temporary, newName, &from, failIfExists);
+        close(target);
+        return 0;
     }
-    return done;
+    if (close(target) != 0 || !copied) {
+        unlink(temporary);
+        return 0;
+    }
+    return PublishNamed(temporary, newName, &from, failIfExists);
 }
 
 BOOL DeleteFileA(LPCSTR name)
