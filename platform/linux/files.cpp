@@ -74,16 +74,24 @@ static bool MakeTemporaryName(const char *target, char *temporary, size_t capaci
     return length > 0 && (size_t)length < capacity;
 }
 
-// Gives the unnamed file behind fd a name; fails if the name exists.
+// Gives the unnamed file behind fd a name; fails if the name exists. The
+// descriptor itself is linked where the kernel allows it (since Linux 6.10
+// for the file's own opener, before that with CAP_DAC_READ_SEARCH); else
+// through its name in /proc, a longer path walk. Which one works is
+// remembered after the first refusal.
 static bool LinkUnnamed(int fd, const char *name)
 {
+    static bool byDescriptor = true;
+    if (byDescriptor) {
+        if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        byDescriptor = false;
+    }
     char procPath[64];
     snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, procPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    return linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0;
+    return linkat(AT_FDCWD, procPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Renames the temporary over newName; the temporary is gone afterwards
@@ -184,20 +192,16 @@ static bool PublishNamed(const char *temporary, const char *newName, const struc
 
 BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
 {
-    // Only a regular file is opened: a FIFO or device could block or act
-    // on being opened. The descriptor is checked again against a swap.
-    struct stat from;
-    if (stat(existingName, &from) != 0 || !S_ISREG(from.st_mode))
-        return 0;
+    // Opening never blocks (a FIFO) and takes no terminal; anything but a
+    // regular file is refused before a byte is read.
     char temporary[PATH_MAX];
     if (!MakeTemporaryName(newName, temporary, sizeof temporary))
         return 0;
-
     int source = open(existingName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (source < 0)
         return 0;
-    struct stat opened;
-    if (fstat(source, &opened) != 0 || opened.st_dev != from.st_dev || opened.st_ino != from.st_ino) {
+    struct stat from;
+    if (fstat(source, &from) != 0 || !S_ISREG(from.st_mode)) {
         close(source);
         return 0;
     }
