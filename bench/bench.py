@@ -116,13 +116,17 @@ def main():
             shutil.rmtree(os.path.join(work, "kit"), ignore_errors=True)
             shutil.rmtree(template)
             medians = {tool: statistics.median(values) for tool, values in times.items()}
-            results[name] = (medians, memory)
+            # Each round runs every tool once, back to back: the median of the
+            # rounds' ratios cancels the disk's slow drift between rounds.
+            paired = {tool: statistics.median(i / t for i, t in zip(times["installer"], values))
+                      for tool, values in times.items()}
+            results[name] = (medians, memory, paired)
 
             print(f"\n{name}  ({runs} runs each, interleaved)")
-            print(f"  {'tool':<22} {'median':>11} {'tool / installer':>17} {'peak memory':>12}")
+            print(f"  {'tool':<22} {'median':>11} {'tool / installer':>17} {'installer / tool, paired':>25} {'peak memory':>12}")
             for tool, median in medians.items():
                 ratio = median / medians["installer"]
-                print(f"  {tool:<22} {median * 1000:>8.2f} ms {ratio:>17.3f} {memory[tool] / 1024:>8.1f} MiB")
+                print(f"  {tool:<22} {median * 1000:>8.2f} ms {ratio:>17.3f} {paired[tool]:>25.3f} {memory[tool] / 1024:>8.1f} MiB")
             sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -131,12 +135,12 @@ def main():
         return 0
     first, small, large, empty = (results[kit[0]] for kit in KITS)
     targets = [
-        ("installer / copy_file_range loop, first kit", first[0]["installer"] / first[0]["copy_file_range loop"], "<=", 1.10),
-        ("installer / (cp -p + rm), first kit", first[0]["installer"] / first[0]["cp -p + rm"], "<", 1.0),
+        ("installer / copy_file_range loop, first kit", first[2]["copy_file_range loop"], "<=", 1.10),
+        ("installer / (cp -p + rm), first kit", first[2]["cp -p + rm"], "<", 1.0),
         ("100,000-file kit / 5,000-file first kit", large[0]["installer"] / first[0]["installer"], "<=", 25.0),
         ("100,000-file kit / 5,000 x 1 KiB kit", large[0]["installer"] / small[0]["installer"], "<=", 25.0),
         ("installer peak memory at 100,000 files, MiB", large[1]["installer"] / 1024, "<", 32.0),
-        ("empty kit: installer / trivial program", empty[0]["installer"] / empty[0]["trivial program"], "<=", 3.0),
+        ("empty kit: installer / trivial program", empty[2]["trivial program"], "<=", 3.0),
     ]
     print("\nTargets")
     missed = 0
