@@ -6,6 +6,8 @@
 #   window_test.sh TITLE click|return SCREENSHOT PROGRAM [ARGUMENT...]
 #
 # "click" presses the OK button with the mouse, "return" presses Return.
+# When WINDOW_TEST_EXPECT holds an extended regular expression, the
+# program's output must match it.
 # Exits 77 (skipped) when the X tools are missing, except under CI.
 set -u
 title=$1 close_with=$2 screenshot=$3
@@ -84,6 +86,9 @@ wait "$program_pid"
 status=$?
 program_pid=
 [ "$status" -eq 0 ] || fail "exit status $status, output: $(cat "$work/output")"
+if [ -n "${WINDOW_TEST_EXPECT:-}" ]; then
+  grep -q -E "$WINDOW_TEST_EXPECT" "$work/output" || fail "the output does not match $WINDOW_TEST_EXPECT: $(cat "$work/output")"
+fi
 [ -f "$work/kit/INCLUDE/window.h" ] || fail "the header was not moved into INCLUDE"
 [ ! -e "$work/kit/window.h" ] || fail "the header is still in the kit folder"
 echo "window test: closed with $close_with, exit status 0"

@@ -2,6 +2,10 @@
 # The window test for the Windows build. Wine's desktop process keeps the
 # graphics driver it started with, and the headless tests before this one
 # started it with none; a fresh Wine server lets this run use the X display.
+# Wine's relay trace of the one MessageBoxA call shows its text and title.
+WINEDEBUG=-all wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d user32.MessageBoxA /f >/dev/null
 wineserver -k 2>/dev/null
 wineserver -w
+export WINEDEBUG=-all,+relay
+export WINDOW_TEST_EXPECT='Call user32\.MessageBoxA\(00000000,[0-9a-f]+ "Lumenar successfully installed!",[0-9a-f]+ "lumenar-install\.exe",00000000\)'
 exec "$(dirname "$0")/window_test.sh" lumenar-install.exe return "$2" wine "$1"
