@@ -26,9 +26,9 @@ static const char successMessage[] = "Lumenar successfully installed!";
 static const char unusableDirectoryMessage[] =
     "Lumenar could not be installed: the current directory cannot be used.";
 
-// The directory must be absolute and leave room for its terminator in a
-// buffer of 499; anything else would build target paths from the wrong
-// place (an empty root would mean the file-system root).
+// The current directory must be had, and fit a buffer of 499 with its
+// terminator; otherwise target paths would be built from the wrong place
+// (an empty root would mean the file-system root).
 enum { CURRENT_DIRECTORY_LENGTH = INSTALL_PATH_CAPACITY - 1 };
 
 int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
