@@ -83,7 +83,9 @@ static std::string Damage(const fs::path &kit, const KitState &before)
     for (const char *folder : { "INCLUDE", "LIB" }) {
         if (!fs::is_directory(kit / folder))
             continue;
-        KitContents &older = const_cast<KitState &>(before).older[folder];
+        static const KitContents none;
+        auto recorded = before.older.find(folder);
+        const KitContents &older = recorded != before.older.end() ? recorded->second : none;
         KitContents now = ReadKit(kit / folder);
         for (const auto &[name, bytes] : older)
             if (!now.count(name))
@@ -303,7 +305,12 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
         { "linkat", "EIO", false },          { "rename", "EIO", false },      { "close", "EIO", false },
         { "unlink", "EIO", false },          { "mkdir", "EIO", false },       { "getdents64", "EIO", false },
     };
-    std::string calls = "openat,newfstatat,read,copy_file_range,write,fchmod,utimensat,linkat,rename,close,unlink,mkdir,getdents64";
+    std::set<std::string> names;
+    for (const Injection &injection : injections)
+        names.insert(injection.call);
+    std::string calls;
+    for (const std::string &name : names)
+        calls += (calls.empty() ? "" : ",") + name;
     const std::vector<std::string> refuseKernelCopy = { "-e", "inject=copy_file_range:error=EXDEV" };
 
     auto makeKit = [](const fs::path &kit) {

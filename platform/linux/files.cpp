@@ -137,11 +137,14 @@ static int OpenCopy(const char *newName, const char *temporary, mode_t mode, boo
     return open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
-// True when the existing newName may be replaced by a copy of the file
-// described by from: it must not be a directory, nor the source itself
+// True when a link to newName that failed with linkError may be retried as
+// a replacement: the name must exist (EEXIST), replacing must be allowed,
+// and the existing file must not be a directory, nor the source itself
 // (through a hard link, or a folder that links back to the source's).
-static bool MayReplace(const char *newName, const struct stat *from)
+static bool MayReplace(int linkError, bool failIfExists, const char *newName, const struct stat *from)
 {
+    if (linkError != EEXIST || failIfExists)
+        return false;
     struct stat to;
     if (stat(newName, &to) != 0)
         return errno == ENOENT; // a dangling link: the rename replaces the link itself
@@ -162,7 +165,7 @@ static bool PublishUnnamed(int target, const char *temporary, const char *newNam
         unlink(newName);
         return false;
     }
-    if (errno != EEXIST || failIfExists || !MayReplace(newName, from)) {
+    if (!MayReplace(errno, failIfExists, newName, from)) {
         close(target);
         return false;
     }
@@ -183,7 +186,7 @@ static bool PublishNamed(const char *temporary, const char *newName, const struc
         unlink(temporary);
         return true;
     }
-    if (errno != EEXIST || failIfExists || !MayReplace(newName, from)) {
+    if (!MayReplace(errno, failIfExists, newName, from)) {
         unlink(temporary);
         return false;
     }
