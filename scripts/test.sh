@@ -3,14 +3,16 @@
 # suite, the program as a process and in a real window, and the fault suite;
 # all of it again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # with the fuzzers; then the 32-bit Windows build's suite and program under
-# Wine, headless and in a window.
+# Wine, headless and in a window; then the 64-bit ARM build's suite and
+# program under qemu-user.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-ensure_packages cmake make g++ pkg-config libsdl2-dev libgtest-dev googletest \
+ensure_packages cmake make g++ libsdl2-2.0-0 libgtest-dev googletest \
   xvfb xfonts-base xdotool x11-utils imagemagick \
   strace clang libclang-rt-14-dev \
-  g++-mingw-w64-i686-posix wine wine32:i386
+  g++-mingw-w64-i686-posix wine wine32:i386 \
+  g++-aarch64-linux-gnu qemu-user
 
 echo "== Linux build"
 rm -rf build build-sanitize build-windows
@@ -41,3 +43,27 @@ mkdir "$wine_home/root-drive"
 ln -s "$wine_home/root-drive" "$WINEPREFIX/dosdevices/r:"
 export LUMENAR_TEST_ROOT_DRIVE=R:
 (cd build-windows && ctest --output-on-failure)
+
+echo "== 64-bit ARM build, tested under qemu-user"
+# The suite runs under the emulator, and so does the program test, which
+# starts the program through the emulator too. Then the program sorts a
+# small kit headless, as a user on an arm64 machine would run it.
+rm -rf build-arm64
+bash scripts/build-arm64.sh
+(cd build-arm64 && ctest --output-on-failure)
+(
+  program=$PWD/build-arm64/lumenar-install
+  kit=$(mktemp -d)
+  trap 'rm -rf "$kit"' EXIT
+  printf 'header' >"$kit/lumenar.h"
+  printf 'library' >"$kit/LUMENAR.LIB"
+  printf 'readme' >"$kit/readme.txt"
+  status=0
+  output=$(cd "$kit" && env -u DISPLAY -u WAYLAND_DISPLAY \
+    qemu-aarch64 -L /usr/aarch64-linux-gnu "$program") || status=$?
+  echo "arm64 program: $output (exit status $status)"
+  [ "$output" = "lumenar-install: Lumenar successfully installed!" ] && [ "$status" -eq 0 ] \
+    && [ -f "$kit/INCLUDE/lumenar.h" ] && [ -f "$kit/LIB/LUMENAR.LIB" ] && [ -f "$kit/readme.txt" ] \
+    && [ "$(ls "$kit")" = "$(printf 'INCLUDE\nLIB\nreadme.txt')" ] \
+    || { echo "the arm64 program did not sort the kit" >&2; exit 1; }
+)

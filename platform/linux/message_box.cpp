@@ -3,10 +3,18 @@
 #include "platform_api.h"
 
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <SDL.h>
+// The three SDL 2 functions used here, as its public C interface declares
+// them (Uint32 is a 32-bit unsigned integer; the window may be null). They
+// are declared here rather than taken from SDL's header, so that building
+// needs no SDL package on any processor.
+typedef int SdlInit(uint32_t flags);
+typedef int SdlShowSimpleMessageBox(uint32_t flags, const char *title, const char *message, void *window);
+typedef void SdlQuit(void);
+static const uint32_t sdlInitVideo = 0x00000020u;
 
 static bool DisplayNamed()
 {
@@ -22,13 +30,13 @@ static bool ShowWithSdl(LPCSTR text, LPCSTR caption)
     void *sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!sdl)
         return false;
-    auto init = (decltype(&SDL_Init))dlsym(sdl, "SDL_Init");
-    auto show = (decltype(&SDL_ShowSimpleMessageBox))dlsym(sdl, "SDL_ShowSimpleMessageBox");
-    auto quit = (decltype(&SDL_Quit))dlsym(sdl, "SDL_Quit");
+    auto init = (SdlInit *)dlsym(sdl, "SDL_Init");
+    auto show = (SdlShowSimpleMessageBox *)dlsym(sdl, "SDL_ShowSimpleMessageBox");
+    auto quit = (SdlQuit *)dlsym(sdl, "SDL_Quit");
     bool shown = false;
     // Initialising video opens the display; without one SDL is not asked
     // to show anything, so it starts no helper program either.
-    if (init && show && quit && init(SDL_INIT_VIDEO) == 0) {
+    if (init && show && quit && init(sdlInitVideo) == 0) {
         shown = show(0, caption, text, nullptr) == 0;
         quit();
     }
