@@ -2,9 +2,9 @@
 # Builds everything from scratch and runs every test: the Linux build's
 # suite, the program as a process and in a real window, and the fault suite;
 # all of it again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# with the fuzzers; then the 32-bit Windows build's suite and program under
-# Wine, headless and in a window; then the 64-bit ARM build's suite and
-# program under qemu-user.
+# with the fuzzers; the 64-bit ARM build's suite and program under
+# qemu-user; then the 32-bit Windows build's suite and program under Wine,
+# headless and in a window.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -25,24 +25,6 @@ CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMENAR_SANITIZE=ON -DLUMENAR_FUZZ=ON -DLUMENAR_FUZZ_SECONDS=20 >/dev/null
 cmake --build build-sanitize -j"$(nproc)"
 (cd build-sanitize && LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" ctest --output-on-failure)
-
-echo "== Windows build, tested under Wine"
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-windows -j"$(nproc)"
-
-# A throwaway prefix for this run. No .NET or browser engine is installed
-# (they would ask to download), and a crash ends the program at once
-# instead of waiting in the debugger.
-wine_home=$(mktemp -d)
-export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d"
-trap 'wineserver -k 2>/dev/null; rm -rf "$wine_home"' EXIT
-env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i >/dev/null 2>&1
-# Wine does not resolve drive letters mapped at run time, so the drive-root
-# test gets a drive of its own here.
-mkdir "$wine_home/root-drive"
-ln -s "$wine_home/root-drive" "$WINEPREFIX/dosdevices/r:"
-export LUMENAR_TEST_ROOT_DRIVE=R:
-(cd build-windows && ctest --output-on-failure)
 
 echo "== 64-bit ARM build, tested under qemu-user"
 # The suite runs under the emulator, and so does the program test, which
@@ -67,3 +49,21 @@ bash scripts/build-arm64.sh
     && [ "$(ls "$kit")" = "$(printf 'INCLUDE\nLIB\nreadme.txt')" ] \
     || { echo "the arm64 program did not sort the kit" >&2; exit 1; }
 )
+
+echo "== Windows build, tested under Wine"
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-windows -j"$(nproc)"
+
+# A throwaway prefix for this run. No .NET or browser engine is installed
+# (they would ask to download), and a crash ends the program at once
+# instead of waiting in the debugger.
+wine_home=$(mktemp -d)
+export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d"
+trap 'wineserver -k 2>/dev/null; rm -rf "$wine_home"' EXIT
+env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i >/dev/null 2>&1
+# Wine does not resolve drive letters mapped at run time, so the drive-root
+# test gets a drive of its own here.
+mkdir "$wine_home/root-drive"
+ln -s "$wine_home/root-drive" "$WINEPREFIX/dosdevices/r:"
+export LUMENAR_TEST_ROOT_DRIVE=R:
+(cd build-windows && ctest --output-on-failure)
