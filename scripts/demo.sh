@@ -4,7 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-ensure_packages cmake make g++ pkg-config libsdl2-dev
+ensure_packages cmake make g++ libsdl2-2.0-0
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMENAR_TESTS=OFF >/dev/null
 cmake --build build --target lumenar-install -j"$(nproc)" >/dev/null
