@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 ensure_packages cmake make g++ pkg-config libsdl2-dev libgtest-dev googletest \
   xvfb xfonts-base xdotool x11-utils imagemagick \
   strace clang libclang-rt-14-dev \
-  g++-mingw-w64-i686-posix wine wine32:i386
+  g++-mingw-w64-i686-posix wine wine32:i386 \
+  python3-pefile osslsigncode openssl
 
 echo "== Linux build"
 rm -rf build build-sanitize build-windows
