@@ -9,3 +9,6 @@ cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAK
   -DLUMENAR_TESTS=OFF >/dev/null
 cmake --build build-windows --target lumenar-install -j"$(nproc)"
 echo "Built $(pwd)/build-windows/lumenar-install.exe"
+# The same sources and toolchain give the same bytes: compare this with
+# another build of the same commit.
+sha256sum build-windows/lumenar-install.exe

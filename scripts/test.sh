@@ -12,7 +12,8 @@ ensure_packages cmake make g++ libsdl2-2.0-0 libgtest-dev googletest \
   xvfb xfonts-base xdotool x11-utils imagemagick \
   strace clang libclang-rt-14-dev \
   g++-mingw-w64-i686-posix wine wine32:i386 \
-  g++-aarch64-linux-gnu qemu-user
+  g++-aarch64-linux-gnu qemu-user \
+  python3-pefile osslsigncode openssl
 
 echo "== Linux build"
 rm -rf build build-sanitize build-windows
