@@ -15,7 +15,8 @@ static ProgramRun RunProgram(const fs::path &directory, const std::vector<std::s
 
 TEST(Program, InstallsAKitFromItsCurrentDirectory)
 {
-    fs::path kit = MakeTemporaryFolder();
+    TemporaryFolder temporary;
+    const fs::path &kit = temporary.path;
     WriteFile(kit / "lumenar.h", "header");
     WriteFile(kit / "lumenar.lib", "library");
     WriteFile(kit / "readme.txt", "readme");
@@ -31,12 +32,12 @@ TEST(Program, InstallsAKitFromItsCurrentDirectory)
     run = RunProgram(kit);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "lumenar-install: Lumenar successfully installed!\n");
-    fs::remove_all(kit);
 }
 
 TEST(Program, ReportsFailureWithStatusOne)
 {
-    fs::path kit = MakeTemporaryFolder();
+    TemporaryFolder temporary;
+    const fs::path &kit = temporary.path;
     fs::create_directory(kit / "LIB");
     fs::create_directory(kit / "LIB" / "blocked.lib");
     WriteFile(kit / "LIB" / "blocked.lib" / "inside", "keeps the folder busy");
@@ -48,27 +49,35 @@ TEST(Program, ReportsFailureWithStatusOne)
     EXPECT_EQ(run.output,
               "lumenar-install: Lumenar was not installed completely: 1 file could not be moved.\nblocked.lib\n");
     EXPECT_EQ(LostFiles(kit, before), "");
-    fs::remove_all(kit);
 }
 
 TEST(Program, RefusesAVanishedCurrentDirectory)
 {
-    fs::path kit = MakeTemporaryFolder();
-    fs::path gone = kit / "gone";
-    fs::create_directory(gone);
-    pid_t child = fork();
-    if (child == 0) {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0)
-            _exit(126);
-        execl(LUMENAR_PROGRAM, LUMENAR_PROGRAM, (char *)nullptr);
-        _exit(127);
+    TemporaryFolder kit;
+    fs::create_directory(kit.path / "gone");
+    // The shell enters the folder, removes it, and becomes the program.
+    ProgramOptions vanished;
+    vanished.wrapper = { "sh", "-c", "cd gone && rmdir ../gone && exec \"$0\"" };
+    ProgramRun run = RunProgram(LUMENAR_PROGRAM, kit.path, {}, vanished);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "lumenar-install: Lumenar could not be installed: the current directory cannot be used.\n");
+    EXPECT_TRUE(fs::is_empty(kit.path));
+}
+
+TEST(Program, DisplayThatCannotBeOpenedGivesTheLine)
+{
+    // Display names that no server answers to: the box cannot be shown, so
+    // the message goes to standard output as with no display at all.
+    static const char *const settings[] = { "DISPLAY=:65000", "WAYLAND_DISPLAY=lumenar-test-no-such-display" };
+    for (const char *setting : settings) {
+        SCOPED_TRACE(setting);
+        TemporaryFolder kit;
+        WriteFile(kit.path / "lumenar.h", "header");
+        ProgramOptions unreachable;
+        unreachable.environment = { setting };
+        ProgramRun run = RunProgram(LUMENAR_PROGRAM, kit.path, {}, unreachable);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, "lumenar-install: Lumenar successfully installed!\n");
+        EXPECT_EQ(ReadFile(kit.path / "INCLUDE" / "lumenar.h"), "header");
     }
-    int status;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_TRUE(fs::is_empty(kit));
-    fs::remove_all(kit);
 }
