@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,4 +81,40 @@ TEST(Program, DisplayThatCannotBeOpenedGivesTheLine)
         EXPECT_EQ(run.output, "lumenar-install: Lumenar successfully installed!\n");
         EXPECT_EQ(ReadFile(kit.path / "INCLUDE" / "lumenar.h"), "header");
     }
+}
+
+TEST(Program, RefusesAKitUnderAFolderItMayNotSearch)
+{
+    // An ordinary user's kit below a folder that user may not search: the
+    // system still names the current directory, but the path cannot be
+    // followed, so no target path built from it would work.
+    TemporaryFolder temporary;
+    fs::path parent = temporary.path / "locked";
+    fs::path kit = parent / "kit";
+    fs::create_directories(kit);
+    WriteFile(kit / "lumenar.h", "header");
+    fs::path installer = temporary.path / "lumenar-install";
+    fs::copy_file(LUMENAR_PROGRAM, installer);
+    chmod(installer.c_str(), 0755);
+    chmod(temporary.path.c_str(), 0755);
+
+    ProgramOptions user;
+    if (geteuid() == 0) {
+        // The kit is the user's own; the folder above it is root's alone.
+        const uid_t nobody = 65534;
+        ASSERT_EQ(chown(kit.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown((kit / "lumenar.h").c_str(), nobody, nobody), 0);
+        chmod(parent.c_str(), 0700);
+        user.wrapper = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+    } else {
+        // The shell, already in the kit, takes the search permission away.
+        user.wrapper = { "sh", "-c", "chmod 0 .. && exec \"$0\"" };
+    }
+    ProgramRun run = RunProgram(installer, kit, {}, user);
+    chmod(parent.c_str(), 0755);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "lumenar-install: Lumenar could not be installed: the current directory cannot be used.\n");
+    EXPECT_EQ(FileNames(kit), std::vector<std::string>{ "lumenar.h" });
+    EXPECT_FALSE(fs::exists(kit / "INCLUDE"));
+    EXPECT_FALSE(fs::exists(kit / "LIB"));
 }
