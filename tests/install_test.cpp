@@ -8,6 +8,7 @@
 #include "../installer/install_main.h"
 #include "../installer/install_paths.h"
 #include "../installer/move_files.h"
+#include "platform_api.h"
 
 static const char success[] = "Lumenar successfully installed!";
 
@@ -119,6 +120,47 @@ TEST(FailureReport, CountsAllAndNamesTheFirstTen)
               "Also, the kit folder could not be read to the end.");
     ClearFailedMoves();
     EXPECT_TRUE(AllMoved());
+}
+
+TEST(FailureReport, NamesCannotPassForLinesOrControls)
+{
+    struct NameCase {
+        const char *name;
+        const char *shown;       // the same on every code page
+        const char *shownInUtf8; // where names are UTF-8, when it differs
+    };
+    static const NameCase cases[] = {
+        { "plain.h", "plain.h", nullptr },
+        { "forged\nand 7 more.\n.h", "forged\\nand 7 more.\\n.h", nullptr },
+        { "\x1b[2K\rLumenar successfully installed!\x1b[8m.h", "\\x1b[2K\\rLumenar successfully installed!\\x1b[8m.h", nullptr },
+        { "tab\tdel\x7f.h", "tab\\tdel\\x7f.h", nullptr },
+        { "back\\slash\\n.h", "back\\\\slash\\\\n.h", nullptr },
+        { "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80.h", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80.h", nullptr },
+        { "c1\xc2\x9b" "2J.h", "c1\xc2\x9b" "2J.h", "c1\\xc2\\x9b" "2J.h" },
+        { "bad\xff\xc3(\xc0\xaf\xed\xa0\x80\xe2\x82.h", "bad\xff\xc3(\xc0\xaf\xed\xa0\x80\xe2\x82.h",
+          "bad\\xff\\xc3(\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x82.h" },
+    };
+    bool utf8 = GetACP() == CP_UTF8;
+    for (const NameCase &c : cases) {
+        ClearFailedMoves();
+        RecordFailedMove(c.name);
+        std::string shown = utf8 && c.shownInUtf8 ? c.shownInUtf8 : c.shown;
+        EXPECT_EQ(std::string(FormatFailureReport()), "Lumenar was not installed completely: 1 file could not be moved.\n" + shown);
+    }
+
+    // Ten names of the longest kind still fit the report whole.
+    ClearFailedMoves();
+    std::string longest(FAILED_NAME_CAPACITY - 1, '\x01');
+    for (int i = 0; i < 11; i++)
+        RecordFailedMove(longest.c_str());
+    std::string shownLongest;
+    for (size_t i = 0; i < longest.size(); i++)
+        shownLongest += "\\x01";
+    std::string expected = "Lumenar was not installed completely: 11 files could not be moved.";
+    for (int i = 0; i < 10; i++)
+        expected += "\n" + shownLongest;
+    EXPECT_EQ(std::string(FormatFailureReport()), expected + "\nand 1 more.");
+    ClearFailedMoves();
 }
 
 // Nested folders of 100 characters each, inside the kit scope's folder,

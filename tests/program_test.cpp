@@ -1,6 +1,8 @@
 // The built program, run as a process in a kit folder with no display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,4 +119,33 @@ TEST(Program, RefusesAKitUnderAFolderItMayNotSearch)
     EXPECT_EQ(FileNames(kit), std::vector<std::string>{ "lumenar.h" });
     EXPECT_FALSE(fs::exists(kit / "INCLUDE"));
     EXPECT_FALSE(fs::exists(kit / "LIB"));
+}
+
+TEST(Program, NamesInTheReportCannotForgeIt)
+{
+    TemporaryFolder temporary;
+    const fs::path &kit = temporary.path;
+    // A folder of the same name in INCLUDE keeps each header from moving.
+    const std::string forged = "forged\nand 7 more.\n.h";
+    const std::string redrawn = "\x1b[2K\rlumenar-install: Lumenar successfully installed!\x1b[8m.h";
+    fs::create_directory(kit / "INCLUDE");
+    for (const std::string &name : { forged, redrawn }) {
+        WriteFile(kit / name, "header");
+        fs::create_directory(kit / "INCLUDE" / name);
+    }
+    KitContents before = ReadKit(kit);
+
+    ProgramRun run = RunProgram(kit);
+    EXPECT_EQ(run.status, 1);
+    // The search gives the names in no fixed order.
+    std::vector<std::string> lines;
+    std::istringstream output(run.output);
+    for (std::string line; std::getline(output, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << run.output;
+    EXPECT_EQ(lines[0], "lumenar-install: Lumenar was not installed completely: 2 files could not be moved.");
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines[1], "\\x1b[2K\\rlumenar-install: Lumenar successfully installed!\\x1b[8m.h");
+    EXPECT_EQ(lines[2], "forged\\nand 7 more.\\n.h");
+    EXPECT_EQ(LostFiles(kit, before), "");
 }
