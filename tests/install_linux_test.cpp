@@ -64,7 +64,7 @@ static std::string InChild(const std::function<std::string()> &body)
 
 // The kit folder seen as "/" by the child, its current directory; a
 // chroot needs root.
-static bool EnterAsRoot(const fs::path &folder)
+static bool EnterAsFileSystemRoot(const fs::path &folder)
 {
     return chroot(folder.c_str()) == 0 && chdir("/") == 0;
 }
@@ -81,7 +81,7 @@ TEST(InstallOnLinux, FileSystemRootBuildsNoDoubledSeparator)
     // looked at: the last one the run built, and the folder path of a job
     // that finds nothing.
     std::string said = InChild([&]() -> std::string {
-        if (!EnterAsRoot(scope.kit))
+        if (!EnterAsFileSystemRoot(scope.kit))
             return "no chroot";
         ResetRecordedBox();
         int status = InstallMain(nullptr, nullptr, nullptr, 0);
@@ -106,7 +106,7 @@ TEST(InstallOnLinux, VanishedCurrentDirectoryCreatesNothing)
     // answer would build its targets from "/" and make "/INCLUDE": inside
     // the kit folder here, where the test sees it.
     std::string said = InChild([&]() -> std::string {
-        if (!EnterAsRoot(scope.kit) || mkdir("/gone", 0755) != 0 || chdir("/gone") != 0 || rmdir("/gone") != 0)
+        if (!EnterAsFileSystemRoot(scope.kit) || mkdir("/gone", 0755) != 0 || chdir("/gone") != 0 || rmdir("/gone") != 0)
             return "no vanished directory";
         // Whatever the buffer held before must not be taken for the answer.
         strcpy(workingDirectory, "/");
