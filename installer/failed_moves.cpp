@@ -4,12 +4,18 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform_api.h"
+
 unsigned long failedMoveCount;
 char failedMoveNames[FAILED_NAMES_SHOWN][FAILED_NAME_CAPACITY];
 bool kitFolderUnreadable;
 
-// Room for the first line, ten names and their line breaks, and the tail.
-static char failureReport[128 + FAILED_NAMES_SHOWN * FAILED_NAME_CAPACITY + 64];
+// A shown name writes each byte as at most four characters ("\x1b").
+enum { SHOWN_NAME_CAPACITY = (FAILED_NAME_CAPACITY - 1) * 4 + 1 };
+
+// Room for the first line, ten shown names and their line breaks, and the
+// tail.
+static char failureReport[128 + FAILED_NAMES_SHOWN * (SHOWN_NAME_CAPACITY + 1) + 64];
 
 void ClearFailedMoves()
 {
@@ -37,6 +43,77 @@ bool AllMoved()
     return failedMoveCount == 0 && !kitFolderUnreadable;
 }
 
+// The length of the well-formed UTF-8 character at text, or 0 when the
+// bytes there are not one (a stray or overlong byte, a surrogate, a cut-off
+// sequence).
+static size_t Utf8CharacterLength(const unsigned char *text)
+{
+    static const unsigned long smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    size_t length;
+    unsigned long code;
+    if (text[0] < 0x80)
+        return 1;
+    if (text[0] >= 0xC2 && text[0] <= 0xDF) {
+        length = 2;
+        code = text[0] & 0x1F;
+    } else if (text[0] >= 0xE0 && text[0] <= 0xEF) {
+        length = 3;
+        code = text[0] & 0x0F;
+    } else if (text[0] >= 0xF0 && text[0] <= 0xF4) {
+        length = 4;
+        code = text[0] & 0x07;
+    } else {
+        return 0;
+    }
+    // A terminator is not a continuation byte, so the scan stops there.
+    for (size_t i = 1; i < length; i++) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+        code = code << 6 | (text[i] & 0x3F);
+    }
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Writes a name so that it cannot pass for another line of the report or
+// for a terminal control: control characters become C escapes ("\n",
+// "\x1b"), and a backslash becomes "\\" so that every backslash shown
+// starts an escape (a Windows name never holds one). Where names are UTF-8
+// (the code page says so; always on Linux), the bytes of the C1 controls
+// and bytes that form no character are written as "\xHH" as well.
+static void ShowName(const char *name, char *shown)
+{
+    static const char hexDigits[] = "0123456789abcdef";
+    bool utf8 = GetACP() == CP_UTF8;
+    const unsigned char *at = (const unsigned char *)name;
+    char *out = shown;
+    while (*at) {
+        size_t length = utf8 ? Utf8CharacterLength(at) : 1;
+        bool c1Control = utf8 && length == 2 && at[0] == 0xC2 && at[1] < 0xA0;
+        if (length != 0 && !c1Control && at[0] >= 0x20 && at[0] != 0x7F && at[0] != '\\') {
+            memcpy(out, at, length);
+            out += length;
+            at += length;
+            continue;
+        }
+        for (size_t i = 0; i < (length == 0 ? 1 : length); i++, at++) {
+            *out++ = '\\';
+            switch (*at) {
+            case '\n': *out++ = 'n'; break;
+            case '\r': *out++ = 'r'; break;
+            case '\t': *out++ = 't'; break;
+            case '\\': *out++ = '\\'; break;
+            default:
+                *out++ = 'x';
+                *out++ = hexDigits[*at >> 4];
+                *out++ = hexDigits[*at & 0xF];
+            }
+        }
+    }
+    *out = '\0';
+}
+
 const char *FormatFailureReport()
 {
     static const char unreadable[] = "the kit folder could not be read to the end.";
@@ -48,8 +125,11 @@ const char *FormatFailureReport()
                            "Lumenar was not installed completely: %lu %s could not be moved.",
                            failedMoveCount, failedMoveCount == 1 ? "file" : "files");
     unsigned long shown = failedMoveCount < FAILED_NAMES_SHOWN ? failedMoveCount : (unsigned long)FAILED_NAMES_SHOWN;
-    for (unsigned long i = 0; i < shown; i++)
-        used += snprintf(failureReport + used, sizeof failureReport - used, "\n%s", failedMoveNames[i]);
+    for (unsigned long i = 0; i < shown; i++) {
+        char shownName[SHOWN_NAME_CAPACITY];
+        ShowName(failedMoveNames[i], shownName);
+        used += snprintf(failureReport + used, sizeof failureReport - used, "\n%s", shownName);
+    }
     if (failedMoveCount > shown)
         used += snprintf(failureReport + used, sizeof failureReport - used, "\nand %lu more.", failedMoveCount - shown);
     if (kitFolderUnreadable)

@@ -26,9 +26,11 @@ static const char successMessage[] = "Lumenar successfully installed!";
 static const char unusableDirectoryMessage[] =
     "Lumenar could not be installed: the current directory cannot be used.";
 
-// The current directory must be had, and fit a buffer of 499 with its
-// terminator; otherwise target paths would be built from the wrong place
-// (an empty root would mean the file-system root).
+// The current directory must be had, fit a buffer of 499 with its
+// terminator, and be enterable by that path; otherwise target paths would
+// be built from the wrong place (an empty root would mean the file-system
+// root) or could not be followed at all (a folder above the kit that the
+// user may not search). All of it is checked before anything is created.
 enum { CURRENT_DIRECTORY_LENGTH = INSTALL_PATH_CAPACITY - 1 };
 
 int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
@@ -36,7 +38,7 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     ClearFailedMoves();
 
     DWORD length = GetCurrentDirectoryA(CURRENT_DIRECTORY_LENGTH, workingDirectory);
-    if (length == 0 || length >= CURRENT_DIRECTORY_LENGTH) {
+    if (length == 0 || length >= CURRENT_DIRECTORY_LENGTH || !SetCurrentDirectoryA(workingDirectory)) {
         workingDirectory[0] = '\0';
         ShowMessageBox(unusableDirectoryMessage);
         return 1;

@@ -60,6 +60,8 @@ cmake --build build-windows -j"$(nproc)"
 # instead of waiting in the debugger.
 wine_home=$(mktemp -d)
 export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d"
+# The server may have ended already; under set -e a failing kill would
+# end the clean-up early and fail the run.
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$wine_home"' EXIT
 env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i >/dev/null 2>&1
 # Wine does not resolve drive letters mapped at run time, so the drive-root

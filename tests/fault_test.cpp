@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <errno.h>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cannot_run.h"
 #include "kit_folder.h"
 #include "run_program.h"
 
@@ -154,7 +157,8 @@ static std::map<std::string, std::string> ReadTree(const fs::path &root)
 
 TEST(Faults, KilledAtAnyMomentLosesNothing)
 {
-    fs::path base = MakeTemporaryFolder();
+    TemporaryFolder temporary;
+    const fs::path &base = temporary.path;
     fs::path reference = base / "reference";
     MakeKit(reference, 600, 6, 1 << 20);
     auto start = std::chrono::steady_clock::now();
@@ -186,8 +190,18 @@ TEST(Faults, KilledAtAnyMomentLosesNothing)
     }
     // Most kills must land while the program runs, or the test shows little.
     EXPECT_GE(killedMidway, kills / 2) << "a run takes " << duration << " s";
-    fs::remove_all(base);
 }
+
+// A file system mounted for one case, unmounted however the case ends.
+struct MountScope {
+    fs::path point;
+    bool mounted;
+    ~MountScope()
+    {
+        if (mounted)
+            umount2(point.c_str(), MNT_DETACH);
+    }
+};
 
 TEST(Faults, FullDiskKeepsSourceAndOlderTarget)
 {
@@ -196,17 +210,20 @@ TEST(Faults, FullDiskKeepsSourceAndOlderTarget)
         rlim_t fileSizeLimit;
         const char *tmpfsSize; // a small file system of its own, or none
     };
+    // A case that cannot run ends the test, so the tmpfs case comes last.
     static const Disk disks[] = {
         { "a file-size limit", 256 * 1024, nullptr },
         { "a full file system", RLIM_INFINITY, "size=3m" },
     };
     for (const Disk &disk : disks) {
         SCOPED_TRACE(disk.name);
-        fs::path kit = MakeTemporaryFolder();
-        if (disk.tmpfsSize && mount("tmpfs", kit.c_str(), "tmpfs", 0, disk.tmpfsSize) != 0) {
-            std::cout << "skipped " << disk.name << ": no tmpfs can be mounted here\n";
-            fs::remove_all(kit);
-            continue;
+        TemporaryFolder temporary;
+        const fs::path &kit = temporary.path;
+        MountScope tmpfs{ kit, false };
+        if (disk.tmpfsSize) {
+            tmpfs.mounted = mount("tmpfs", kit.c_str(), "tmpfs", 0, disk.tmpfsSize) == 0;
+            if (!tmpfs.mounted)
+                CANNOT_RUN(disk.name << ": no tmpfs can be mounted here (" << strerror(errno) << ")");
         }
         fs::create_directory(kit / "LIB");
         WriteFile(kit / "LIB" / "big.lib", "older bytes");
@@ -223,9 +240,6 @@ TEST(Faults, FullDiskKeepsSourceAndOlderTarget)
         EXPECT_EQ(ReadFile(kit / "LIB" / "big.lib"), "older bytes");
         EXPECT_EQ(FileNames(kit / "LIB"), std::vector<std::string>{"big.lib"});
         EXPECT_EQ(ReadFile(kit / "INCLUDE" / "small.h"), "fits");
-        if (disk.tmpfsSize)
-            umount2(kit.c_str(), MNT_DETACH);
-        fs::remove_all(kit);
     }
 }
 
@@ -235,19 +249,10 @@ static bool HaveCommand(const char *name)
     return system(check.c_str()) == 0;
 }
 
-static bool RunningInCi()
-{
-    const char *ci = getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-#define REQUIRE_COMMAND(name)                                                   \
-    do {                                                                        \
-        if (!HaveCommand(name)) {                                               \
-            if (RunningInCi())                                                  \
-                FAIL() << name << " is needed and missing";                     \
-            GTEST_SKIP() << name << " is missing";                              \
-        }                                                                       \
+#define REQUIRE_COMMAND(name)                      \
+    do {                                           \
+        if (!HaveCommand(name))                    \
+            CANNOT_RUN(name << " is missing");     \
     } while (0)
 
 // The system calls the program makes after its start-up, counted by name:
@@ -318,8 +323,8 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
         // A mode the creation mask would change, so that the copy sets it.
         chmod((kit / "header1.h").c_str(), 0666);
     };
-    fs::path base = MakeTemporaryFolder();
-    fs::path kit = base / "kit";
+    TemporaryFolder temporary;
+    fs::path kit = temporary.path / "kit";
     std::map<std::string, int> startUp[2], counts[2];
     for (int buffered = 0; buffered < 2; buffered++) {
         fs::remove_all(kit);
@@ -360,13 +365,12 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
         }
     }
     std::cout << runs << " runs with a failing system call\n";
-    fs::remove_all(base);
 }
 
 TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "changing to an unprivileged user needs root";
+        CANNOT_RUN("changing to an unprivileged user needs root");
     REQUIRE_COMMAND("setpriv");
     const uid_t nobody = 65534;
     struct PermissionCase {
@@ -383,7 +387,8 @@ TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
         { "a kit folder whose files cannot be deleted", ".", 0555, 0755, allKitFiles },
     };
 
-    fs::path base = MakeTemporaryFolder();
+    TemporaryFolder temporary;
+    const fs::path &base = temporary.path;
     fs::path installer = base / "lumenar-install";
     fs::copy_file(program, installer);
     chmod(installer.c_str(), 0755);
@@ -416,5 +421,4 @@ TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
         EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
         EXPECT_EQ(Damage(kit, before), "");
     }
-    fs::remove_all(base);
 }

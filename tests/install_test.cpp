@@ -8,6 +8,7 @@
 #include "../installer/install_main.h"
 #include "../installer/install_paths.h"
 #include "../installer/move_files.h"
+#include "platform_api.h"
 
 static const char success[] = "Lumenar successfully installed!";
 
@@ -121,6 +122,47 @@ TEST(FailureReport, CountsAllAndNamesTheFirstTen)
     EXPECT_TRUE(AllMoved());
 }
 
+TEST(FailureReport, NamesCannotPassForLinesOrControls)
+{
+    struct NameCase {
+        const char *name;
+        const char *shown;       // the same on every code page
+        const char *shownInUtf8; // where names are UTF-8, when it differs
+    };
+    static const NameCase cases[] = {
+        { "plain.h", "plain.h", nullptr },
+        { "forged\nand 7 more.\n.h", "forged\\nand 7 more.\\n.h", nullptr },
+        { "\x1b[2K\rLumenar successfully installed!\x1b[8m.h", "\\x1b[2K\\rLumenar successfully installed!\\x1b[8m.h", nullptr },
+        { "tab\tdel\x7f.h", "tab\\tdel\\x7f.h", nullptr },
+        { "back\\slash\\n.h", "back\\\\slash\\\\n.h", nullptr },
+        { "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80.h", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80.h", nullptr },
+        { "c1\xc2\x9b" "2J.h", "c1\xc2\x9b" "2J.h", "c1\\xc2\\x9b" "2J.h" },
+        { "bad\xff\xc3(\xc0\xaf\xed\xa0\x80\xe2\x82.h", "bad\xff\xc3(\xc0\xaf\xed\xa0\x80\xe2\x82.h",
+          "bad\\xff\\xc3(\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x82.h" },
+    };
+    bool utf8 = GetACP() == CP_UTF8;
+    for (const NameCase &c : cases) {
+        ClearFailedMoves();
+        RecordFailedMove(c.name);
+        std::string shown = utf8 && c.shownInUtf8 ? c.shownInUtf8 : c.shown;
+        EXPECT_EQ(std::string(FormatFailureReport()), "Lumenar was not installed completely: 1 file could not be moved.\n" + shown);
+    }
+
+    // Ten names of the longest kind still fit the report whole.
+    ClearFailedMoves();
+    std::string longest(FAILED_NAME_CAPACITY - 1, '\x01');
+    for (int i = 0; i < 11; i++)
+        RecordFailedMove(longest.c_str());
+    std::string shownLongest;
+    for (size_t i = 0; i < longest.size(); i++)
+        shownLongest += "\\x01";
+    std::string expected = "Lumenar was not installed completely: 11 files could not be moved.";
+    for (int i = 0; i < 10; i++)
+        expected += "\n" + shownLongest;
+    EXPECT_EQ(std::string(FormatFailureReport()), expected + "\nand 1 more.");
+    ClearFailedMoves();
+}
+
 // Nested folders of 100 characters each, inside the kit scope's folder,
 // until the path is at least the given length.
 static fs::path DeepFolder(const fs::path &base, size_t length)
@@ -149,19 +191,33 @@ static fs::path DeepFolder(const fs::path &base, size_t length)
 TEST(Install, LINUX_ONLY(TargetPathThatDoesNotFitIsRefused))
 {
     KitScope scope;
-    // A kit folder of 480 characters leaves room for "INCLUDE" and a short
-    // name in 512, but not for a long one.
+    // A kit folder of 480 characters: its headers' target paths are 489
+    // characters and the name. 511 fit the 512 of the target path with its
+    // terminator; 512 do not.
     fs::path kit = DeepFolder(scope.kit, 480);
     fs::current_path(kit);
-    std::string longName = std::string(40, 'n') + ".h";
-    WriteFile(kit / longName, "long");
-    WriteFile(kit / "short.h", "short");
+    struct LengthCase {
+        size_t targetLength;
+        bool moves;
+    };
+    static const LengthCase cases[] = { { 495, true }, { 511, true }, { 512, false }, { 531, false } };
+    std::string refused;
+    for (const LengthCase &c : cases) {
+        std::string name = std::string(c.targetLength - 489 - 2, 'n') + ".h";
+        ASSERT_EQ((kit / "INCLUDE" / name).string().size(), c.targetLength);
+        WriteFile(kit / name, name);
+        if (!c.moves)
+            refused += "\n" + name;
+    }
     KitContents before = ReadKit(kit);
 
     EXPECT_EQ(RunInstaller(), 1);
-    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 1 file could not be moved.\n" + longName);
-    EXPECT_EQ(ReadFile(kit / longName), "long");
-    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "short.h"), "short");
+    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 2 files could not be moved." + refused);
+    for (const LengthCase &c : cases) {
+        std::string name = std::string(c.targetLength - 489 - 2, 'n') + ".h";
+        EXPECT_EQ(ReadFile(kit / (c.moves ? "INCLUDE" : ".") / name), name) << c.targetLength;
+        EXPECT_EQ(fs::exists(kit / name), !c.moves) << c.targetLength;
+    }
     EXPECT_EQ(LostFiles(kit, before), "");
 }
 
@@ -195,21 +251,47 @@ TEST(Install, LINUX_ONLY(CurrentDirectoryTooLongIsRefused))
 
 TEST(Mover, SearchesOnlyTheWorkingDirectoryAndSetsItBack)
 {
-    KitScope scope;
-    const fs::path &kit = scope.kit;
-    fs::create_directory(kit / "sub");
-    WriteFile(kit / "sub" / "deep.h", "deep");
-    WriteFile(kit / "top.h", "top");
-    strcpy(workingDirectory, kit.string().c_str());
-    strcpy(installRoot, workingDirectory);
-    ClearFailedMoves();
+    // The mover tests the target folder by entering it, and must come back
+    // to the working directory before it searches, whether it entered the
+    // folder (INCLUDE already there) or made it; here the call starts from
+    // a subfolder, which must not be searched either.
+    struct StartCase {
+        bool includeThere;
+        const char *startIn;
+    };
+    static const StartCase cases[] = { { true, "." }, { true, "sub" }, { false, "sub" } };
+    for (const StartCase &c : cases) {
+        SCOPED_TRACE(std::string(c.includeThere ? "INCLUDE there" : "no INCLUDE") + ", starting in " + c.startIn);
+        KitScope scope;
+        const fs::path &kit = scope.kit;
+        fs::create_directory(kit / "sub");
+        WriteFile(kit / "sub" / "deep.h", "deep");
+        WriteFile(kit / "top.h", "top");
+        if (c.includeThere) {
+            fs::create_directory(kit / "INCLUDE");
+            WriteFile(kit / "INCLUDE" / "inside.h", "installed before");
+        }
+        strcpy(workingDirectory, kit.string().c_str());
+        strcpy(installRoot, workingDirectory);
+        ClearFailedMoves();
+        fs::current_path(kit / c.startIn);
 
-    MoveMatchingFiles("*.h", PATH_SEPARATOR "INCLUDE");
+        MoveMatchingFiles("*.h", PATH_SEPARATOR "INCLUDE");
 
-    EXPECT_EQ(fs::current_path(), kit);
-    EXPECT_EQ(std::string(targetPath), (kit / "INCLUDE" / "top.h").string());
-    EXPECT_EQ(targetNameSlot - targetPath, (ptrdiff_t)(kit / "INCLUDE").string().size() + 1);
-    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "top.h"), "top");
-    EXPECT_EQ(ReadFile(kit / "sub" / "deep.h"), "deep");
-    EXPECT_EQ(failedMoveCount, 0u);
+        EXPECT_EQ(fs::current_path(), kit);
+        EXPECT_EQ(std::string(targetPath), (kit / "INCLUDE" / "top.h").string());
+        EXPECT_EQ(targetNameSlot - targetPath, (ptrdiff_t)(kit / "INCLUDE").string().size() + 1);
+        EXPECT_EQ(FileNames(kit), std::vector<std::string>{});
+        std::vector<std::string> installed{ "top.h" };
+        if (c.includeThere)
+            installed.insert(installed.begin(), "inside.h");
+        EXPECT_EQ(FileNames(kit / "INCLUDE"), installed);
+        EXPECT_EQ(ReadFile(kit / "INCLUDE" / "top.h"), "top");
+        EXPECT_EQ(FileNames(kit / "sub"), std::vector<std::string>{ "deep.h" });
+        EXPECT_EQ(ReadFile(kit / "sub" / "deep.h"), "deep");
+        if (c.includeThere) {
+            EXPECT_EQ(ReadFile(kit / "INCLUDE" / "inside.h"), "installed before");
+        }
+        EXPECT_EQ(failedMoveCount, 0u);
+    }
 }

@@ -7,6 +7,7 @@
 #include "recording_box.h"
 
 #include "../installer/install_main.h"
+#include "../installer/move_files.h"
 
 static int RunInstaller()
 {
@@ -43,10 +44,14 @@ TEST(InstallOnWindows, ReadOnlyTargetIsKeptOrReplacedWhole)
     WriteFile(scope.kit / "free.h", "free");
     KitContents before = ReadKit(scope.kit);
 
+    // Run by an ordinary user, Wine refuses as Windows does; the test run
+    // says so, and then the refusal is required.
+    const char *unprivileged = getenv("LUMENAR_TEST_UNPRIVILEGED");
+    bool refusalRequired = !RunningOnWine() || (unprivileged && *unprivileged);
     int status = RunInstaller();
     EXPECT_EQ(ReadFile(scope.kit / "INCLUDE" / "free.h"), "free");
     EXPECT_EQ(LostFiles(scope.kit, before), "");
-    if (ReadFile(locked) == "newer" && RunningOnWine()) {
+    if (ReadFile(locked) == "newer" && !refusalRequired) {
         // Wine, run as root here, replaces a read-only target where Windows
         // refuses; the move is then complete and whole.
         EXPECT_EQ(status, 0);
@@ -88,7 +93,13 @@ TEST(InstallOnWindows, DriveRootBuildsNoDoubledSeparator)
 
     ASSERT_TRUE(SetCurrentDirectoryA(root.string().c_str()));
     int status = RunInstaller();
+    // Wine accepts "R:\\LIB" as well, so the path built is looked at.
+    std::string lastTarget = targetPath;
+    ptrdiff_t nameSlot = targetNameSlot - targetPath;
     SetCurrentDirectoryA(scope.kit.string().c_str());
+
+    EXPECT_EQ(lastTarget, drive + "\\LIB\\root.lib");
+    EXPECT_EQ(nameSlot, (ptrdiff_t)(drive + "\\LIB\\").size());
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(recordedBox.text, "Lumenar successfully installed!");

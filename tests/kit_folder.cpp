@@ -79,10 +79,28 @@ KitScope::KitScope() : kit(MakeTemporaryFolder()), previous(fs::current_path())
     fs::current_path(kit);
 }
 
+void RemoveFolder(const fs::path &folder)
+{
+    std::error_code error;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        if (entry->is_directory(error) && !entry->is_symlink(error))
+            fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(folder, error);
+}
+
+TemporaryFolder::TemporaryFolder() : path(MakeTemporaryFolder())
+{
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    RemoveFolder(path);
+}
+
 KitScope::~KitScope()
 {
     std::error_code error;
     fs::current_path(previous, error);
-    fs::permissions(kit, fs::perms::owner_all, fs::perm_options::add, error);
-    fs::remove_all(kit, error);
+    RemoveFolder(kit);
 }

@@ -26,6 +26,18 @@ KitContents ReadKit(const fs::path &kit);
 // Empty when nothing was lost; otherwise one line per lost file.
 std::string LostFiles(const fs::path &kit, const KitContents &before);
 
+// A temporary folder, removed with all it holds when the scope ends,
+// however the test ended (a failed assertion returns early).
+struct TemporaryFolder {
+    fs::path path;
+    TemporaryFolder();
+    ~TemporaryFolder();
+};
+
+// Removes a folder and everything in it, first giving its owner back the
+// permissions a test may have taken away.
+void RemoveFolder(const fs::path &folder);
+
 // A temporary folder that is the current directory while it lives.
 struct KitScope {
     fs::path kit;

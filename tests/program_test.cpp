@@ -1,7 +1,10 @@
 // The built program, run as a process in a kit folder with no display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +18,8 @@ static ProgramRun RunProgram(const fs::path &directory, const std::vector<std::s
 
 TEST(Program, InstallsAKitFromItsCurrentDirectory)
 {
-    fs::path kit = MakeTemporaryFolder();
+    TemporaryFolder temporary;
+    const fs::path &kit = temporary.path;
     WriteFile(kit / "lumenar.h", "header");
     WriteFile(kit / "lumenar.lib", "library");
     WriteFile(kit / "readme.txt", "readme");
@@ -31,12 +35,12 @@ TEST(Program, InstallsAKitFromItsCurrentDirectory)
     run = RunProgram(kit);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "lumenar-install: Lumenar successfully installed!\n");
-    fs::remove_all(kit);
 }
 
 TEST(Program, ReportsFailureWithStatusOne)
 {
-    fs::path kit = MakeTemporaryFolder();
+    TemporaryFolder temporary;
+    const fs::path &kit = temporary.path;
     fs::create_directory(kit / "LIB");
     fs::create_directory(kit / "LIB" / "blocked.lib");
     WriteFile(kit / "LIB" / "blocked.lib" / "inside", "keeps the folder busy");
@@ -48,27 +52,100 @@ TEST(Program, ReportsFailureWithStatusOne)
     EXPECT_EQ(run.output,
               "lumenar-install: Lumenar was not installed completely: 1 file could not be moved.\nblocked.lib\n");
     EXPECT_EQ(LostFiles(kit, before), "");
-    fs::remove_all(kit);
 }
 
 TEST(Program, RefusesAVanishedCurrentDirectory)
 {
-    fs::path kit = MakeTemporaryFolder();
-    fs::path gone = kit / "gone";
-    fs::create_directory(gone);
-    pid_t child = fork();
-    if (child == 0) {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0)
-            _exit(126);
-        execl(LUMENAR_PROGRAM, LUMENAR_PROGRAM, (char *)nullptr);
-        _exit(127);
+    TemporaryFolder kit;
+    fs::create_directory(kit.path / "gone");
+    // The shell enters the folder, removes it, and becomes the program.
+    ProgramOptions vanished;
+    vanished.wrapper = { "sh", "-c", "cd gone && rmdir ../gone && exec \"$0\"" };
+    ProgramRun run = RunProgram(LUMENAR_PROGRAM, kit.path, {}, vanished);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "lumenar-install: Lumenar could not be installed: the current directory cannot be used.\n");
+    EXPECT_TRUE(fs::is_empty(kit.path));
+}
+
+TEST(Program, DisplayThatCannotBeOpenedGivesTheLine)
+{
+    // Display names that no server answers to: the box cannot be shown, so
+    // the message goes to standard output as with no display at all.
+    static const char *const settings[] = { "DISPLAY=:65000", "WAYLAND_DISPLAY=lumenar-test-no-such-display" };
+    for (const char *setting : settings) {
+        SCOPED_TRACE(setting);
+        TemporaryFolder kit;
+        WriteFile(kit.path / "lumenar.h", "header");
+        ProgramOptions unreachable;
+        unreachable.environment = { setting };
+        ProgramRun run = RunProgram(LUMENAR_PROGRAM, kit.path, {}, unreachable);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, "lumenar-install: Lumenar successfully installed!\n");
+        EXPECT_EQ(ReadFile(kit.path / "INCLUDE" / "lumenar.h"), "header");
     }
-    int status;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_TRUE(fs::is_empty(kit));
-    fs::remove_all(kit);
+}
+
+TEST(Program, RefusesAKitUnderAFolderItMayNotSearch)
+{
+    // An ordinary user's kit below a folder that user may not search: the
+    // system still names the current directory, but the path cannot be
+    // followed, so no target path built from it would work.
+    TemporaryFolder temporary;
+    fs::path parent = temporary.path / "locked";
+    fs::path kit = parent / "kit";
+    fs::create_directories(kit);
+    WriteFile(kit / "lumenar.h", "header");
+    fs::path installer = temporary.path / "lumenar-install";
+    fs::copy_file(LUMENAR_PROGRAM, installer);
+    chmod(installer.c_str(), 0755);
+    chmod(temporary.path.c_str(), 0755);
+
+    ProgramOptions user;
+    if (geteuid() == 0) {
+        // The kit is the user's own; the folder above it is root's alone.
+        const uid_t nobody = 65534;
+        ASSERT_EQ(chown(kit.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown((kit / "lumenar.h").c_str(), nobody, nobody), 0);
+        chmod(parent.c_str(), 0700);
+        user.wrapper = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+    } else {
+        // The shell, already in the kit, takes the search permission away.
+        user.wrapper = { "sh", "-c", "chmod 0 .. && exec \"$0\"" };
+    }
+    ProgramRun run = RunProgram(installer, kit, {}, user);
+    chmod(parent.c_str(), 0755);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "lumenar-install: Lumenar could not be installed: the current directory cannot be used.\n");
+    EXPECT_EQ(FileNames(kit), std::vector<std::string>{ "lumenar.h" });
+    EXPECT_FALSE(fs::exists(kit / "INCLUDE"));
+    EXPECT_FALSE(fs::exists(kit / "LIB"));
+}
+
+TEST(Program, NamesInTheReportCannotForgeIt)
+{
+    TemporaryFolder temporary;
+    const fs::path &kit = temporary.path;
+    // A folder of the same name in INCLUDE keeps each header from moving.
+    const std::string forged = "forged\nand 7 more.\n.h";
+    const std::string redrawn = "\x1b[2K\rlumenar-install: Lumenar successfully installed!\x1b[8m.h";
+    fs::create_directory(kit / "INCLUDE");
+    for (const std::string &name : { forged, redrawn }) {
+        WriteFile(kit / name, "header");
+        fs::create_directory(kit / "INCLUDE" / name);
+    }
+    KitContents before = ReadKit(kit);
+
+    ProgramRun run = RunProgram(kit);
+    EXPECT_EQ(run.status, 1);
+    // The search gives the names in no fixed order.
+    std::vector<std::string> lines;
+    std::istringstream output(run.output);
+    for (std::string line; std::getline(output, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << run.output;
+    EXPECT_EQ(lines[0], "lumenar-install: Lumenar was not installed completely: 2 files could not be moved.");
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines[1], "\\x1b[2K\\rlumenar-install: Lumenar successfully installed!\\x1b[8m.h");
+    EXPECT_EQ(lines[2], "forged\\nand 7 more.\\n.h");
+    EXPECT_EQ(LostFiles(kit, before), "");
 }

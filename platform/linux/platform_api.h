@@ -8,6 +8,7 @@
 
 typedef int BOOL;
 typedef uint32_t DWORD;
+typedef unsigned int UINT;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
 typedef void *HANDLE;
@@ -30,6 +31,7 @@ typedef struct SecurityAttributes *LPSECURITY_ATTRIBUTES;
 #define ERROR_NO_MORE_FILES 18
 #define ERROR_READ_FAULT 30
 #define SW_SHOWDEFAULT 10
+#define CP_UTF8 65001
 
 // The path separator of this platform, as a text and as a character.
 #define PATH_SEPARATOR "/"
@@ -55,5 +57,6 @@ LPSTR GetCommandLineA(void);
 DWORD GetLastError(void);
 void SetLastError(DWORD error);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, unsigned int style);
+UINT GetACP(void);
 
 #endif
