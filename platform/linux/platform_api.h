@@ -56,4 +56,14 @@ DWORD GetLastError(void);
 void SetLastError(DWORD error);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, unsigned int style);
 
+// Names and text. A name from a search never holds a separator; a backslash
+// and a colon are ordinary characters here. Text is UTF-8: the code page
+// answers as a Windows system set to UTF-8 does.
+#define NAME_FORBIDDEN_CHARACTERS "/"
+#define CP_UTF8 65001u
+typedef unsigned int UINT;
+typedef unsigned char BYTE;
+UINT GetACP(void);
+BOOL IsDBCSLeadByte(BYTE byte);
+
 #endif
