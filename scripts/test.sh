@@ -11,6 +11,9 @@ ensure_packages cmake make g++ pkg-config libsdl2-dev libgtest-dev googletest \
   xvfb xfonts-base xdotool x11-utils imagemagick \
   strace clang libclang-rt-14-dev \
   g++-mingw-w64-i686-posix wine wine32:i386
+# The Wine names test is a Python script, and runs the program in a Shift JIS
+# code page from a locale it makes with localedef (definitions in locales).
+ensure_packages python3 locales
 
 echo "== Linux build"
 rm -rf build build-sanitize build-windows

@@ -29,12 +29,6 @@ static bool PlatformLeadByte(BYTE byte)
     return IsDBCSLeadByteEx(PlatformCodePage(), byte);
 }
 
-extern "C" {
-extern void *const importedGetACP __asm__("__imp__GetACP@0");
-extern void *const importedIsDBCSLeadByte __asm__("__imp__IsDBCSLeadByte@4");
-void *const importedGetACP = (void *)&GetACP;
-void *const importedIsDBCSLeadByte = (void *)&IsDBCSLeadByte;
-}
 #else
 // As the Linux platform answers: a UTF-8 system.
 static UINT PlatformCodePage()
@@ -61,3 +55,14 @@ BOOL WINAPI IsDBCSLeadByte(BYTE byte)
         return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
     return false;
 }
+
+#ifdef _WIN32
+// The core calls the system's functions through the import table's
+// pointers; giving those pointers here aims them at the definitions above.
+extern "C" {
+extern void *const importedGetACP __asm__("__imp__GetACP@0");
+extern void *const importedIsDBCSLeadByte __asm__("__imp__IsDBCSLeadByte@4");
+void *const importedGetACP = (void *)&GetACP;
+void *const importedIsDBCSLeadByte = (void *)&IsDBCSLeadByte;
+}
+#endif
