@@ -85,9 +85,9 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         // A directory named like a header is not part of the kit's files.
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
-        // Such a name is neither copied nor deleted, but reported. The
-        // Windows layer also writes '?', a character no name holds there,
-        // for each character the code page lacks.
+        // A name that could name another file is reported, never copied
+        // or deleted. The Windows layer writes '?', which no name holds
+        // there, for each character the code page lacks.
         if (HoldsForbiddenCharacter(found.cFileName)) {
             RecordFailedMove(found.cFileName);
             continue;
