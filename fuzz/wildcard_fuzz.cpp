@@ -1,6 +1,6 @@
-// Fuzzes the directory search's pattern matcher. For the installer's own
-// patterns it must agree with fnmatch ignoring case; for any pattern it must
-// neither crash nor read out of bounds.
+// Fuzzes the pattern matcher that the mover and the Linux search share. For
+// the installer's own patterns it must agree with fnmatch ignoring case; for
+// any pattern it must neither crash nor read out of bounds.
 #include <fnmatch.h>
 #include <initializer_list>
 #include <stddef.h>
@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "wildcard.h"
+#include "../installer/wildcard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -8,9 +8,26 @@
 
 #include "failed_moves.h"
 #include "install_paths.h"
+#include "wildcard.h"
+#include "../messages/characters.h"
 
 char targetPath[TARGET_PATH_CAPACITY];
 char *targetNameSlot;
+
+// Whether a found name holds a character that no name can hold here (a
+// path separator; on Windows also a drive colon). Such a name would name
+// another file than the one found. The scan goes by characters, since the
+// second byte of a double-byte character can be a backslash's byte.
+static bool HoldsForbiddenCharacter(const char *name)
+{
+    while (*name != '\0') {
+        size_t length = CharacterLength(name);
+        if (length == 1 && strchr(NAME_FORBIDDEN_CHARACTERS, *name))
+            return true;
+        name += length;
+    }
+    return false;
+}
 
 // Appends text at *end when it fits with its terminator; on success *end
 // moves behind it.
@@ -60,9 +77,21 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         return;
     }
     do {
+        // The Windows search also matches a name's short alias, so that
+        // "*.lib" finds "notes.library" (NOTES~1.LIB); only an entry whose
+        // own name matches is one of the kit's files.
+        if (!MatchesWildcard(pattern, found.cFileName))
+            continue;
         // A directory named like a header is not part of the kit's files.
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
+        // A name that could name another file is reported, never copied
+        // or deleted. The Windows layer writes '?', which no name holds
+        // there, for each character the code page lacks.
+        if (HoldsForbiddenCharacter(found.cFileName)) {
+            RecordFailedMove(found.cFileName);
+            continue;
+        }
         char *nameEnd = targetNameSlot;
         if (!fits || !AppendText(&nameEnd, found.cFileName)) {
             RecordFailedMove(found.cFileName);

@@ -7,6 +7,7 @@
 
 #include "platform_api.h"
 
+#include "characters.h"
 #include "fpu_guard.h"
 
 static const char fallbackCaption[] = "Error";
@@ -20,12 +21,20 @@ void BuildCaption(const char *commandLine, char *caption)
     const char *name = strrchr(scanStart, PATH_SEPARATOR_CHAR);
     name = name ? name + 1 : scanStart;
 
-    strncpy(caption, name, CAPTION_LENGTH);
-    caption[CAPTION_LENGTH] = '\0';
+    // At most CAPTION_LENGTH bytes, cut before a character that would not
+    // fit whole, so that the title never ends in half a character.
+    size_t length = 0;
+    while (name[length] != '\0') {
+        size_t next = length + CharacterLength(name + length);
+        if (next > CAPTION_LENGTH)
+            break;
+        length = next;
+    }
+    memcpy(caption, name, length);
+    caption[length] = '\0';
 
     // A shell-started program's command line ends in its quoted path and a
     // space; at most one space and then one quote are dropped.
-    size_t length = strlen(caption);
     if (length > 0 && caption[length - 1] == ' ')
         caption[--length] = '\0';
     if (length > 0 && caption[length - 1] == '"')

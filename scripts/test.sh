@@ -14,6 +14,9 @@ ensure_packages cmake make g++ libsdl2-2.0-0 libgtest-dev googletest \
   g++-mingw-w64-i686-posix wine wine32:i386 \
   g++-aarch64-linux-gnu qemu-user \
   python3-pefile osslsigncode openssl
+# The Wine names test is a Python script, and runs the program in a Shift JIS
+# code page from a locale it makes with localedef (definitions in locales).
+ensure_packages python3 locales
 
 echo "== Linux build"
 rm -rf build build-sanitize build-windows

@@ -7,7 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "wildcard.h"
+#include "../../installer/wildcard.h"
 
 struct Search {
     DIR *directory;

@@ -9,6 +9,7 @@
 typedef int BOOL;
 typedef uint32_t DWORD;
 typedef unsigned int UINT;
+typedef unsigned char BYTE;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
 typedef void *HANDLE;
@@ -31,7 +32,7 @@ typedef struct SecurityAttributes *LPSECURITY_ATTRIBUTES;
 #define ERROR_NO_MORE_FILES 18
 #define ERROR_READ_FAULT 30
 #define SW_SHOWDEFAULT 10
-#define CP_UTF8 65001
+#define CP_UTF8 65001u
 
 // The path separator of this platform, as a text and as a character.
 #define PATH_SEPARATOR "/"
@@ -57,6 +58,12 @@ LPSTR GetCommandLineA(void);
 DWORD GetLastError(void);
 void SetLastError(DWORD error);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, unsigned int style);
+
+// Names and text. A name from a search never holds a separator; a backslash
+// and a colon are ordinary characters here. Text is UTF-8: the code page
+// answers as a Windows system set to UTF-8 does.
+#define NAME_FORBIDDEN_CHARACTERS "/"
 UINT GetACP(void);
+BOOL IsDBCSLeadByte(BYTE byte);
 
 #endif

@@ -9,4 +9,20 @@
 #define PATH_SEPARATOR "\\"
 #define PATH_SEPARATOR_CHAR '\\'
 
+// Names that come through the code page exactly. The core calls these by
+// the system's names; the layer's own versions (names.cpp) ask the system in
+// UTF-16 and convert without best fit, so a name is either the one on disk
+// or marked with '?'. The current directory is refused when it does not
+// convert exactly, or when it is the Windows or the system folder.
+DWORD WINAPI LosslessGetCurrentDirectoryA(DWORD length, LPSTR buffer);
+HANDLE WINAPI LosslessFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA record);
+BOOL WINAPI LosslessFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA record);
+#define GetCurrentDirectoryA LosslessGetCurrentDirectoryA
+#define FindFirstFileA LosslessFindFirstFileA
+#define FindNextFileA LosslessFindNextFileA
+
+// Characters that no Windows file name holds: a found name with one of them
+// is not used as a name.
+#define NAME_FORBIDDEN_CHARACTERS "\\/:*?\"<>|"
+
 #endif

@@ -1,4 +1,6 @@
-// The pattern matcher of the directory search.
+// The pattern matcher: the Linux search uses it to find entries, and the
+// mover uses it on both platforms to keep only the entries whose own name
+// matches.
 #include "wildcard.h"
 
 static unsigned char FoldCase(unsigned char c)

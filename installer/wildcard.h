@@ -1,5 +1,6 @@
 // Directory-search patterns: '*' matches any run of characters, '?' any one
-// character, and letters match without regard to case.
+// character (one byte), and the letters A to Z match without regard to case;
+// every other byte matches only itself.
 #ifndef LUMENAR_WILDCARD_H
 #define LUMENAR_WILDCARD_H
 

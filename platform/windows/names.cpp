@@ -1,0 +1,147 @@
+// Windows: the current directory and the directory search, as the core
+// calls them in the process's code page. The system is asked in UTF-16 and
+// each name is converted without best fit: "Łódź" never comes back as
+// "Lodz", nor a fullwidth backslash as a backslash, so no name the core
+// uses differs from the one on disk.
+#include "platform_api.h"
+
+#include <string.h>
+
+#include "names.h"
+
+// Room for any current directory the core can take (498 bytes) and for any
+// name a search finds (MAX_PATH UTF-16 units), with some to spare.
+enum { WIDE_CAPACITY = 1024, NARROW_CAPACITY = WIDE_CAPACITY * 3 };
+
+// Converts wideLength UTF-16 units into at most capacity bytes, with no
+// terminator; 0 when they do not fit. *lost tells whether a character was
+// written as '?' because the code page lacks it.
+static int Convert(const WCHAR *wide, int wideLength, UINT codePage, char *narrow, int capacity, bool *lost)
+{
+    *lost = false;
+    if (wideLength <= 0 || capacity <= 0)
+        return 0;
+    if (codePage != CP_UTF8) {
+        BOOL usedDefault = FALSE;
+        int written = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide, wideLength, narrow, capacity, "?",
+                                          &usedDefault);
+        *lost = usedDefault;
+        return written;
+    }
+    // UTF-8 holds every character; what it cannot hold is a lone surrogate,
+    // which is no character at all. (UTF-8 takes no flags for default
+    // characters, so the scan marks them itself.)
+    static WCHAR clean[WIDE_CAPACITY];
+    if (wideLength > WIDE_CAPACITY)
+        return 0;
+    for (int i = 0; i < wideLength; i++) {
+        WCHAR unit = wide[i];
+        bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && i + 1 < wideLength && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            clean[i] = unit;
+            clean[i + 1] = wide[i + 1];
+            i++;
+        } else if (high || low) {
+            clean[i] = L'?';
+            *lost = true;
+        } else {
+            clean[i] = unit;
+        }
+    }
+    return WideCharToMultiByte(CP_UTF8, 0, clean, wideLength, narrow, capacity, NULL, NULL);
+}
+
+bool NarrowName(const WCHAR *wide, UINT codePage, char *narrow, int capacity)
+{
+    int length = lstrlenW(wide);
+    bool lost = false;
+    int written = Convert(wide, length, codePage, narrow, capacity - 1, &lost);
+    if (written > 0 || length == 0) {
+        narrow[written] = '\0';
+        return !lost;
+    }
+    // Too long for the buffer: the longest beginning that fits, marked.
+    do {
+        length--;
+        written = Convert(wide, length, codePage, narrow, capacity - 2, &lost);
+    } while (length > 0 && written == 0);
+    narrow[written] = '?';
+    narrow[written + 1] = '\0';
+    return false;
+}
+
+// The Windows folder and the system folders are never a kit's folder: a
+// program started with too long a path, or elevated, can land there.
+static bool IsSystemFolder(const WCHAR *path)
+{
+    typedef UINT(WINAPI * FolderQuery)(LPWSTR, UINT);
+    // The 32-bit system folder on 64-bit Windows, where the query fails on
+    // 32-bit Windows.
+    static const FolderQuery queries[] = { GetWindowsDirectoryW, GetSystemWindowsDirectoryW, GetSystemDirectoryW,
+                                           GetSystemWow64DirectoryW };
+    for (FolderQuery query : queries) {
+        WCHAR folder[MAX_PATH];
+        UINT length = query(folder, MAX_PATH);
+        if (length > 0 && length < MAX_PATH && CompareStringOrdinal(path, -1, folder, -1, TRUE) == CSTR_EQUAL)
+            return true;
+    }
+    return false;
+}
+
+DWORD WINAPI LosslessGetCurrentDirectoryA(DWORD length, LPSTR buffer)
+{
+    static WCHAR wide[WIDE_CAPACITY];
+    static char narrow[NARROW_CAPACITY];
+    DWORD wideLength = GetCurrentDirectoryW(WIDE_CAPACITY, wide);
+    if (wideLength == 0)
+        return 0;
+    if (wideLength >= WIDE_CAPACITY || IsSystemFolder(wide) || !NarrowName(wide, GetACP(), narrow, sizeof narrow)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    // Too small a buffer is left untouched; the answer is the size needed.
+    size_t used = strlen(narrow);
+    if (used + 1 > length)
+        return (DWORD)(used + 1);
+    memcpy(buffer, narrow, used + 1);
+    return (DWORD)used;
+}
+
+static void CopyRecord(const WIN32_FIND_DATAW &wide, LPWIN32_FIND_DATAA record)
+{
+    record->dwFileAttributes = wide.dwFileAttributes;
+    record->ftCreationTime = wide.ftCreationTime;
+    record->ftLastAccessTime = wide.ftLastAccessTime;
+    record->ftLastWriteTime = wide.ftLastWriteTime;
+    record->nFileSizeHigh = wide.nFileSizeHigh;
+    record->nFileSizeLow = wide.nFileSizeLow;
+    record->dwReserved0 = wide.dwReserved0;
+    record->dwReserved1 = wide.dwReserved1;
+    UINT codePage = GetACP();
+    NarrowName(wide.cFileName, codePage, record->cFileName, sizeof record->cFileName);
+    NarrowName(wide.cAlternateFileName, codePage, record->cAlternateFileName, sizeof record->cAlternateFileName);
+}
+
+HANDLE WINAPI LosslessFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA record)
+{
+    WCHAR widePattern[MAX_PATH];
+    if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, pattern, -1, widePattern, MAX_PATH)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    WIN32_FIND_DATAW wide;
+    HANDLE search = FindFirstFileW(widePattern, &wide);
+    if (search != INVALID_HANDLE_VALUE)
+        CopyRecord(wide, record);
+    return search;
+}
+
+BOOL WINAPI LosslessFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA record)
+{
+    WIN32_FIND_DATAW wide;
+    if (!FindNextFileW(search, &wide))
+        return FALSE;
+    CopyRecord(wide, record);
+    return TRUE;
+}

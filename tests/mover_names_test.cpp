@@ -1,0 +1,108 @@
+// The mover's decisions on found names, with a directory search of the
+// test's own that returns what a real one may: names matched only through
+// a short alias, and names that no real search returns (a separator in a
+// name), which the mover must never copy or delete.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform_api.h"
+#include "recording_box.h"
+#include "test_code_page.h"
+
+#include "../installer/failed_moves.h"
+#include "../installer/install_paths.h"
+#include "../installer/move_files.h"
+
+static std::vector<std::string> searchResults;
+static size_t nextResult;
+static std::vector<std::string> copies, deletions;
+static DWORD lastError;
+
+DWORD GetLastError(void) { return lastError; }
+void SetLastError(DWORD error) { lastError = error; }
+DWORD GetCurrentDirectoryA(DWORD, LPSTR) { return 0; }
+BOOL SetCurrentDirectoryA(LPCSTR) { return 1; }
+BOOL CreateDirectoryA(LPCSTR, LPSECURITY_ATTRIBUTES) { return 1; }
+
+static BOOL Fill(WIN32_FIND_DATAA *record)
+{
+    if (nextResult == searchResults.size()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return 0;
+    }
+    record->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+    strcpy(record->cFileName, searchResults[nextResult++].c_str());
+    record->cAlternateFileName[0] = '\0';
+    return 1;
+}
+
+HANDLE FindFirstFileA(LPCSTR, WIN32_FIND_DATAA *record)
+{
+    nextResult = 0;
+    if (!Fill(record)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return (HANDLE)1;
+}
+
+BOOL FindNextFileA(HANDLE, WIN32_FIND_DATAA *record) { return Fill(record); }
+BOOL FindClose(HANDLE) { return 1; }
+
+BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL)
+{
+    copies.push_back(std::string(existingName) + " -> " + newName);
+    return 1;
+}
+
+BOOL DeleteFileA(LPCSTR name)
+{
+    deletions.push_back(name);
+    return 1;
+}
+
+struct MoverCase {
+    unsigned codePage;
+    const char *pattern;
+    std::vector<std::string> found;
+    std::vector<std::string> moved;
+    std::vector<std::string> reported;
+};
+
+TEST(MoverNames, OnlyOwnNamesThatNameTheFoundFileMove)
+{
+    const MoverCase cases[] = {
+        // The Windows search's alias matches are skipped, not reported.
+        { TEST_CODE_PAGE_PLATFORM, "*.lib", { "notes.library", "core.lib", "x.libs" }, { "core.lib" }, {} },
+        // On Linux a backslash and a colon are ordinary characters; a slash
+        // cannot be in a name, and a name holding one is never used.
+        { TEST_CODE_PAGE_PLATFORM, "*.h", { "..\\v.h", "C:x.h", "q?x.h", "../v.h", "/etc/x.h" },
+          { "..\\v.h", "C:x.h", "q?x.h" }, { "../v.h", "/etc/x.h" } },
+        // A byte below 0x40 never completes a double-byte character, so a
+        // lead byte does not hide the slash behind it.
+        { TEST_CODE_PAGE_JAPANESE, "*.h", { "\x83/v.h", "\x83\x41.h" }, { "\x83\x41.h" }, { "\x83/v.h" } },
+        { TEST_CODE_PAGE_UTF8, "*.h", { "\xd0/v.h", "\xd0\xb7.h" }, { "\xd0\xb7.h" }, { "\xd0/v.h" } },
+    };
+    for (const MoverCase &c : cases) {
+        CodePageScope codePage(c.codePage);
+        strcpy(workingDirectory, "/kit");
+        strcpy(installRoot, workingDirectory);
+        ClearFailedMoves();
+        searchResults = c.found;
+        copies.clear();
+        deletions.clear();
+
+        MoveMatchingFiles(c.pattern, "/INCLUDE");
+
+        std::vector<std::string> expectedCopies;
+        for (const std::string &name : c.moved)
+            expectedCopies.push_back(name + " -> /kit/INCLUDE/" + name);
+        EXPECT_EQ(copies, expectedCopies) << c.pattern;
+        EXPECT_EQ(deletions, c.moved);
+        ASSERT_EQ(failedMoveCount, c.reported.size());
+        for (size_t i = 0; i < c.reported.size(); i++)
+            EXPECT_EQ(std::string(failedMoveNames[i]), c.reported[i]);
+    }
+}
