@@ -9,4 +9,14 @@
 #define PATH_SEPARATOR "\\"
 #define PATH_SEPARATOR_CHAR '\\'
 
+// Copying and deleting the kit's files. The system's CopyFileA writes
+// straight into an existing target, so a failed copy leaves a cut-off file
+// under the final name, and its DeleteFileA deletes whatever holds the
+// name by then. The core's calls go to this layer's own versions instead
+// (files.cpp), mapped by name as windows.h maps CopyFile onto CopyFileA.
+BOOL LumenarCopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
+BOOL LumenarDeleteFileA(LPCSTR name);
+#define CopyFileA LumenarCopyFileA
+#define DeleteFileA LumenarDeleteFileA
+
 #endif
