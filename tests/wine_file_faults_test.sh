@@ -34,10 +34,13 @@ wineserver -p 30
 WINEDEBUG=-all wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d user32.MessageBoxA /f >/dev/null
 
 base=$(mktemp -d "$WINEPREFIX/drive_c/faults-XXXXXX")
+relay="$base/relay"
 mounted=""
+user_home=""
 cleanup() {
   [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
-  rm -rf "$base"
+  [ -n "$user_home" ] && WINEPREFIX="$user_home/prefix" setpriv --reuid=65534 --regid=65534 --clear-groups wineserver -k 2>/dev/null
+  rm -rf "$base" ${user_home:+"$user_home"}
 }
 trap cleanup EXIT
 
@@ -46,12 +49,12 @@ trap cleanup EXIT
 run_in() {
   local kit=$1
   shift
-  (cd "$kit" && WINEDEBUG=-all,+relay "$@" wine "$program" 2>"$base/relay" >/dev/null)
+  (cd "$kit" && WINEDEBUG=-all,+relay "$@" wine "$program" 2>"$relay" >/dev/null)
   status=$?
   read_text
 }
 read_text() {
-  text=$(grep -a -F 'Call user32.MessageBoxA(' "$base/relay" | head -n 1 |
+  text=$(grep -a -F 'Call user32.MessageBoxA(' "$relay" | head -n 1 |
     sed -E 's/^[^"]*"(.*)",[0-9a-f]+ "(.*)",[0-9a-f]+\) ret=.*$/\1/')
 }
 
@@ -199,6 +202,51 @@ for case in "${link_cases[@]}"; do
   [ -z "$(find "$kit" -name '.lumenar-*')" ] || fail "$what: a temporary was left"
 done
 
+# --- As an ordinary user, in folders that user may not change: the kit
+# folder, so that no copied file can be deleted (Wine says nothing when
+# the name stays), or INCLUDE, so that no copy can be made. Wine wants a
+# prefix of the user's own.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  user_home=$(mktemp -d)
+  chmod 755 "$user_home"
+  chown 65534:65534 "$user_home"
+  as_user() {
+    setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$user_home" WINEPREFIX="$user_home/prefix" \
+      WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-}" "$@"
+  }
+  as_user wineboot -i >/dev/null 2>&1
+  as_user wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d user32.MessageBoxA /f >/dev/null
+  cp "$program" "$user_home/lumenar-install.exe"
+  # Each case: the folder made read-only, and the files that stay (LIB
+  # cannot be made in a read-only kit folder).
+  permission_cases=(
+    "a kit folder whose files cannot be deleted|.|a.h b.h core.lib"
+    "an INCLUDE that cannot be written|INCLUDE|a.h b.h"
+  )
+  for case in "${permission_cases[@]}"; do
+    IFS='|' read -r what locked stays <<< "$case"
+    kit="$user_home/kit"
+    rm -rf "$kit"
+    mkdir -p "$kit/INCLUDE"
+    echo "header a" > "$kit/a.h"
+    echo "header b" > "$kit/b.h"
+    echo "library" > "$kit/core.lib"
+    chown -R 65534:65534 "$kit"
+    capture "$kit"
+    chmod 555 "$kit/$locked"
+    (cd "$kit" && as_user env WINEDEBUG=-all,+relay wine "$user_home/lumenar-install.exe" 2>"$user_home/relay" >/dev/null)
+    status=$?
+    relay="$user_home/relay" read_text
+    chmod 755 "$kit/$locked"
+    check_damage "$kit" "$what" tidy
+    check_report "$kit" "$what"
+    expect "$what: stayed" "$(stayed "$kit" | tr '\n' ' ')" "$stays "
+  done
+  as_user wineserver -k 2>/dev/null
+else
+  skip "changing to an ordinary user needs root and setpriv"
+fi
+
 # --- A source replaced, or written to, while it is copied. Its first read
 # is held back for three seconds (strace's delay injection, on the one
 # file), and the change is made while the program waits.
@@ -221,7 +269,7 @@ if command -v strace >/dev/null; then
     path=$(realpath "$kit/x.h")
     (cd "$kit" && WINEDEBUG=-all,+relay strace -f --seccomp-bpf -qq -o /dev/null -P "$path" \
       -e trace=read,pread64 -e inject=read,pread64:delay_enter=3000000:when=1 \
-      wine "$program" 2>"$base/relay" >/dev/null) &
+      wine "$program" 2>"$relay" >/dev/null) &
     runner=$!
     opened=""
     for _ in $(seq 1 200); do

@@ -261,8 +261,15 @@ BOOL LumenarDeleteFileA(LPCSTR name)
         deleted = SetFileInformationByHandle(copied.named, FileDispositionInfo, &disposition, sizeof disposition);
         error = GetLastError();
     }
-    // The entry goes when its last handle is closed.
+    // The entry goes when its last handle is closed. Wine removes the name
+    // only then and keeps quiet when it cannot (a folder the user may not
+    // change), so the delete counts only once the name no longer leads to
+    // the file.
     ReleaseCopiedSource();
+    if (deleted && NameHoldsCopiedSource(name)) {
+        deleted = 0;
+        error = ERROR_ACCESS_DENIED;
+    }
     if (!deleted)
         SetLastError(error);
     return deleted;
