@@ -1,5 +1,6 @@
 // The operating-system operations the installer core calls: on Windows they
-// are the system's own, from KERNEL32 and USER32.
+// are the system's own, from KERNEL32 and USER32, except for the few below
+// that the layer provides itself under the system's names.
 #ifndef LUMENAR_PLATFORM_API_H
 #define LUMENAR_PLATFORM_API_H
 
@@ -24,5 +25,15 @@ BOOL WINAPI LosslessFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA record);
 // Characters that no Windows file name holds: a found name with one of them
 // is not used as a name.
 #define NAME_FORBIDDEN_CHARACTERS "\\/:*?\"<>|"
+
+// Copying and deleting the kit's files. The system's CopyFileA writes
+// straight into an existing target, so a failed copy leaves a cut-off file
+// under the final name, and its DeleteFileA deletes whatever holds the
+// name by then. The core's calls go to this layer's own versions instead
+// (files.cpp), mapped by name as windows.h maps CopyFile onto CopyFileA.
+BOOL LumenarCopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
+BOOL LumenarDeleteFileA(LPCSTR name);
+#define CopyFileA LumenarCopyFileA
+#define DeleteFileA LumenarDeleteFileA
 
 #endif
