@@ -216,7 +216,8 @@ try:
     check("separators: exit status", status, 1)
     check("separators: report", failure_report(text),
           (b"Lumenar was not installed completely: 3 files could not be moved.",
-           {name.encode() for name in raw_names}))
+           # The report writes a backslash in a name doubled.
+           {name.replace("\\", "\\\\").encode() for name in raw_names}))
     check("separators: parent's v.h", read(os.path.join(outer, "v.h")), b"the parent's own")
     check("separators: parent folder", sorted(os.listdir(outer)), ["kit", "v.h"])
     for name in raw_names:
