@@ -29,8 +29,10 @@ skip() {
 }
 
 # A server that outlives each run, so that no run pays for its start and a
-# traced run traces the program alone.
-wineserver -p 30
+# traced run traces the program alone. It must not hold the test's output
+# open, or whoever reads that output waits for the server to end; the
+# clean-up ends it.
+wineserver -p 30 </dev/null >/dev/null 2>&1
 WINEDEBUG=-all wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d user32.MessageBoxA /f >/dev/null
 
 base=$(mktemp -d "$WINEPREFIX/drive_c/faults-XXXXXX")
@@ -38,6 +40,7 @@ relay="$base/relay"
 mounted=""
 user_home=""
 cleanup() {
+  wineserver -k 2>/dev/null
   [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
   [ -n "$user_home" ] && WINEPREFIX="$user_home/prefix" setpriv --reuid=65534 --regid=65534 --clear-groups wineserver -k 2>/dev/null
   rm -rf "$base" ${user_home:+"$user_home"}
