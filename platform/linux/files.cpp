@@ -179,18 +179,63 @@ static bool PublishUnnamed(int target, const char *temporary, const char *newNam
     return RenameOver(temporary, newName);
 }
 
+// True when a link failed because the file system has no hard links
+// (FAT, exFAT and the like), not because of the name.
+static bool HasNoLinks(int linkError)
+{
+    return linkError == EPERM || linkError == EOPNOTSUPP || linkError == EMLINK || linkError == ENOSYS;
+}
+
+// Moves the temporary to newName unless that name exists, for file systems
+// without hard links. Where the file system does not know the flag that
+// makes a rename refuse to replace, the rename is made once the name was
+// seen to be free; another process that takes the name between the look
+// and the rename is replaced. Fails with EEXIST when the name is taken.
+static bool RenameIfFree(const char *temporary, const char *newName)
+{
+    if (renameat2(AT_FDCWD, temporary, AT_FDCWD, newName, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    struct stat existing;
+    if (lstat(newName, &existing) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && rename(temporary, newName) == 0;
+}
+
 // The same for a copy written under the temporary name, already closed.
+// Some file systems without links stamp a renamed file with the time of
+// the rename (fusefat does), so there the times are set again afterwards;
+// the copy under its final name is whole before and after.
 static bool PublishNamed(const char *temporary, const char *newName, const struct stat *from, bool failIfExists)
 {
     if (link(temporary, newName) == 0) {
         unlink(temporary);
         return true;
     }
-    if (!MayReplace(errno, failIfExists, newName, from)) {
-        unlink(temporary);
-        return false;
+    bool noLinks = HasNoLinks(errno);
+    bool published = noLinks && RenameIfFree(temporary, newName);
+    if (!published) {
+        if (!MayReplace(errno, failIfExists, newName, from)) {
+            unlink(temporary);
+            return false;
+        }
+        published = RenameOver(temporary, newName);
     }
-    return RenameOver(temporary, newName);
+    if (published && noLinks) {
+        const struct timespec times[2] = { from->st_atim, from->st_mtim };
+        utimensat(AT_FDCWD, newName, times, 0);
+    }
+    return published;
+}
+
+// True when a change of mode failed because the file system keeps no
+// permission bits (FAT refuses every change); the copy is whole all the same.
+static bool KeepsNoMode(int chmodError)
+{
+    return chmodError == EPERM || chmodError == EOPNOTSUPP || chmodError == ENOSYS;
 }
 
 BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
@@ -218,7 +263,8 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
     }
     const struct timespec times[2] = { from.st_atim, from.st_mtim };
     bool copied = CopyBytes(source, target, from.st_size) &&
-                  ((mode & CreationMask()) == 0 || fchmod(target, mode) == 0) && futimens(target, times) == 0;
+                  ((mode & CreationMask()) == 0 || fchmod(target, mode) == 0 || KeepsNoMode(errno)) &&
+                  futimens(target, times) == 0;
     close(source);
 
     if (unnamed) {
