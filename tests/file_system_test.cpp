@@ -241,7 +241,7 @@ static std::string TimesNotKept(const fs::path &kit, const KitState &before)
         fs::path copy = kit / (name.back() == 'h' || name.back() == 'H' ? "INCLUDE" : "LIB") / name;
         struct stat status;
         if (stat(copy.c_str(), &status) == 0 && llabs((long long)status.st_mtime - kitTime) > 2)
-            wrong += name + "\n";
+            wrong += name + " (" + std::to_string((long long)status.st_mtime - kitTime) + " s off)\n";
     }
     return wrong;
 }
@@ -260,11 +260,21 @@ TEST_P(EveryFileSystem, SortsAKitWithNothingLostAndNothingLeftBehind)
     EXPECT_EQ(run.output, success);
     EXPECT_EQ(Damage(disk.kit, before), "");
     EXPECT_TRUE(ReadTree(disk.kit) == SortedTree(before)) << "not sorted, or something was left behind";
-    EXPECT_EQ(TimesNotKept(disk.kit, before), "");
 
     ProgramRun again = RunProgram(program, disk.kit);
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_TRUE(ReadTree(disk.kit) == SortedTree(before));
+}
+
+// Copies new and copies that replaced an older file alike.
+TEST_P(EveryFileSystem, CopiesKeepTheirModificationTimes)
+{
+    const FileSystem &fileSystem = GetParam();
+    Mounted disk(fileSystem, MakeKit);
+    REQUIRE_MOUNTED(disk, fileSystem);
+    KitState before = Capture(disk.kit);
+    ASSERT_EQ(RunProgram(program, disk.kit).status, 0);
+    EXPECT_EQ(TimesNotKept(disk.kit, before), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, EveryFileSystem, ::testing::ValuesIn(fileSystems),
