@@ -290,9 +290,16 @@ TEST_P(FileSystemWithoutLinks, KilledAtChosenMomentsThenRunAgainConverges)
     KitState before = Capture(disk.kit);
     const std::map<std::string, std::string> expected = SortedTree(before);
 
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunProgram(program, disk.kit).status, 0);
-    double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The shortest of three whole runs: the first one on a new mount is
+    // slower than those that follow.
+    double duration = 1e9;
+    for (int i = 0; i < 3; i++) {
+        fs::remove_all(disk.kit);
+        MakeKit(disk.kit);
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(RunProgram(program, disk.kit).status, 0);
+        duration = std::min(duration, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
 
     // Moments spread over a whole run, the same ones every time.
     std::mt19937 random(20261218);
@@ -313,6 +320,7 @@ TEST_P(FileSystemWithoutLinks, KilledAtChosenMomentsThenRunAgainConverges)
         EXPECT_EQ(again.status, 0) << again.output;
         ASSERT_TRUE(ReadTree(disk.kit) == expected) << "the run after a kill at " << when << " s did not finish the job";
     }
+    std::cout << killedMidway << " of " << kills << " kills landed during a run of " << duration << " s\n";
     EXPECT_GE(killedMidway, kills / 2) << "a run takes " << duration << " s";
 }
 
