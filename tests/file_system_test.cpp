@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <fcntl.h>
 #include <random>
 #include <stdio.h>
@@ -36,16 +37,21 @@ struct FileSystem {
     bool kitInLowerLayer; // the kit is made in $WORK/lower before the mount
 };
 
+// FUSE mounts where the kernel keeps no names or attributes of its own for
+// a while: every check then reads what the file system holds, not what the
+// kernel remembers from before a rename.
+#define FRESH "attr_timeout=0,entry_timeout=0,negative_timeout=0"
+
 static const FileSystem fileSystems[] = {
     { "FAT32", "mkfs.vfat fusefat", true, false,
       "truncate -s 64M \"$IMAGE\" && mkfs.vfat -F 32 \"$IMAGE\"",
-      "fusefat -o rw+ \"$IMAGE\" \"$MOUNT\"", false },
+      "fusefat -o rw+," FRESH " \"$IMAGE\" \"$MOUNT\"", false },
     { "exFAT", "mkfs.exfat mount.exfat-fuse losetup", true, true,
       "truncate -s 64M \"$IMAGE\" && mkfs.exfat \"$IMAGE\"",
-      "device=$(losetup -f --show \"$IMAGE\") && mount.exfat-fuse \"$device\" \"$MOUNT\"", false },
+      "device=$(losetup -f --show \"$IMAGE\") && mount.exfat-fuse -o " FRESH " \"$device\" \"$MOUNT\"", false },
     { "NTFS", "mkfs.ntfs ntfs-3g", true, false,
       "truncate -s 64M \"$IMAGE\" && mkfs.ntfs -F -f -q \"$IMAGE\"",
-      "ntfs-3g \"$IMAGE\" \"$MOUNT\"", false },
+      "ntfs-3g -o " FRESH " \"$IMAGE\" \"$MOUNT\"", false },
     { "btrfs", "mkfs.btrfs losetup", false, true,
       "truncate -s 128M \"$IMAGE\" && mkfs.btrfs -q \"$IMAGE\"",
       "mount -o loop \"$IMAGE\" \"$MOUNT\"", false },
@@ -63,7 +69,12 @@ static const FileSystem fileSystems[] = {
 };
 
 // FAT32 and exFAT, where links are missing and the faults are tried too.
-static const FileSystem withoutLinks[] = { fileSystems[0], fileSystems[1] };
+// Each with the number of small headers its killed kit gets.
+struct KillCase {
+    FileSystem fileSystem;
+    int smallHeaders;
+};
+static const KillCase withoutLinks[] = { { fileSystems[0], 0 }, { fileSystems[1], 100 } };
 
 // Test names and messages show the file system by its name.
 void PrintTo(const FileSystem &fileSystem, std::ostream *out)
@@ -122,7 +133,7 @@ struct Mounted {
     bool mounted = false;
     std::string problem; // why it could not be made or mounted
 
-    Mounted(const FileSystem &fileSystem, void (*makeKit)(const fs::path &))
+    Mounted(const FileSystem &fileSystem, const std::function<void(const fs::path &)> &makeKit)
     {
         const char *parent = getenv("LUMENAR_MOUNT_WORK");
         std::string pattern = (parent ? fs::path(parent) : fs::temp_directory_path()) / "fs-XXXXXX";
@@ -165,17 +176,21 @@ struct Mounted {
 
 // Under CI a file system that cannot be tried fails the test; elsewhere
 // it is skipped, saying why.
-#define REQUIRE_MOUNTED(mounted, fileSystem)                                                   \
+#define REQUIRE_TRIED(fileSystem, why)                                                         \
     do {                                                                                       \
-        std::string why = Unavailable(fileSystem);                                             \
-        if (why.empty() && !(mounted).problem.empty())                                         \
-            why = (mounted).problem;                                                           \
-        if (!why.empty()) {                                                                    \
+        std::string why_ = (why);                                                              \
+        if (!why_.empty()) {                                                                   \
             if (RunningInCi())                                                                 \
-                FAIL() << (fileSystem).name << " cannot be tried: " << why;                    \
-            GTEST_SKIP() << (fileSystem).name << " cannot be tried: " << why;                  \
+                FAIL() << (fileSystem).name << " cannot be tried: " << why_;                   \
+            GTEST_SKIP() << (fileSystem).name << " cannot be tried: " << why_;                 \
         }                                                                                      \
     } while (0)
+
+// Makes and mounts the file system with a kit on it, or ends the test.
+#define MOUNT_WITH_KIT(disk, fileSystem, makeKit)                                              \
+    REQUIRE_TRIED(fileSystem, Unavailable(fileSystem));                                        \
+    Mounted disk(fileSystem, makeKit);                                                         \
+    REQUIRE_TRIED(fileSystem, disk.problem)
 
 // Every source file gets this modification time, which FAT's two-second
 // steps hold exactly.
@@ -210,6 +225,18 @@ static void MakeKit(const fs::path &kit)
     WriteFile(kit / "notes.hpp", "stays too");
     for (const std::string &name : FileNames(kit))
         SetKitTime(kit / name);
+}
+
+// Small headers added to the kit that is killed, so that a run lasts long
+// enough to be killed in the middle; exFAT through FUSE is quick, fusefat
+// slow on a folder of many files.
+static void AddSmallHeaders(const fs::path &kit, int count)
+{
+    for (int i = 0; i < count; i++) {
+        std::string name = "small" + std::to_string(i) + ".h";
+        WriteFile(kit / name, Content(name, 100 + i));
+        SetKitTime(kit / name);
+    }
 }
 
 // The tree a complete run leaves: the kit's headers in INCLUDE and its
@@ -251,8 +278,7 @@ class EveryFileSystem : public ::testing::TestWithParam<FileSystem> {};
 TEST_P(EveryFileSystem, SortsAKitWithNothingLostAndNothingLeftBehind)
 {
     const FileSystem &fileSystem = GetParam();
-    Mounted disk(fileSystem, MakeKit);
-    REQUIRE_MOUNTED(disk, fileSystem);
+    MOUNT_WITH_KIT(disk, fileSystem, MakeKit);
     KitState before = Capture(disk.kit);
 
     ProgramRun run = RunProgram(program, disk.kit);
@@ -270,8 +296,7 @@ TEST_P(EveryFileSystem, SortsAKitWithNothingLostAndNothingLeftBehind)
 TEST_P(EveryFileSystem, CopiesKeepTheirModificationTimes)
 {
     const FileSystem &fileSystem = GetParam();
-    Mounted disk(fileSystem, MakeKit);
-    REQUIRE_MOUNTED(disk, fileSystem);
+    MOUNT_WITH_KIT(disk, fileSystem, MakeKit);
     KitState before = Capture(disk.kit);
     ASSERT_EQ(RunProgram(program, disk.kit).status, 0);
     EXPECT_EQ(TimesNotKept(disk.kit, before), "");
@@ -280,13 +305,21 @@ TEST_P(EveryFileSystem, CopiesKeepTheirModificationTimes)
 INSTANTIATE_TEST_SUITE_P(Matrix, EveryFileSystem, ::testing::ValuesIn(fileSystems),
                          [](const ::testing::TestParamInfo<FileSystem> &info) { return std::string(info.param.name); });
 
-class FileSystemWithoutLinks : public ::testing::TestWithParam<FileSystem> {};
+class FileSystemWithoutLinks : public ::testing::TestWithParam<KillCase> {};
+
+void PrintTo(const KillCase &killCase, std::ostream *out)
+{
+    *out << killCase.fileSystem.name;
+}
 
 TEST_P(FileSystemWithoutLinks, KilledAtChosenMomentsThenRunAgainConverges)
 {
-    const FileSystem &fileSystem = GetParam();
-    Mounted disk(fileSystem, MakeKit);
-    REQUIRE_MOUNTED(disk, fileSystem);
+    const FileSystem &fileSystem = GetParam().fileSystem;
+    auto makeKit = [](const fs::path &kit) {
+        MakeKit(kit);
+        AddSmallHeaders(kit, GetParam().smallHeaders);
+    };
+    MOUNT_WITH_KIT(disk, fileSystem, makeKit);
     KitState before = Capture(disk.kit);
     const std::map<std::string, std::string> expected = SortedTree(before);
 
@@ -295,7 +328,7 @@ TEST_P(FileSystemWithoutLinks, KilledAtChosenMomentsThenRunAgainConverges)
     double duration = 1e9;
     for (int i = 0; i < 3; i++) {
         fs::remove_all(disk.kit);
-        MakeKit(disk.kit);
+        makeKit(disk.kit);
         auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(RunProgram(program, disk.kit).status, 0);
         duration = std::min(duration, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -308,7 +341,7 @@ TEST_P(FileSystemWithoutLinks, KilledAtChosenMomentsThenRunAgainConverges)
     int killedMidway = 0;
     for (int i = 0; i < kills; i++) {
         fs::remove_all(disk.kit);
-        MakeKit(disk.kit);
+        makeKit(disk.kit);
         double when = moment(random);
         ProgramOptions killAt;
         killAt.killAfterSeconds = when;
@@ -335,9 +368,8 @@ static void MakeFullDiskKit(const fs::path &kit)
 
 TEST_P(FileSystemWithoutLinks, FullDiskKeepsSourceAndOlderTarget)
 {
-    const FileSystem &fileSystem = GetParam();
-    Mounted disk(fileSystem, MakeFullDiskKit);
-    REQUIRE_MOUNTED(disk, fileSystem);
+    const FileSystem &fileSystem = GetParam().fileSystem;
+    MOUNT_WITH_KIT(disk, fileSystem, MakeFullDiskKit);
     KitState before = Capture(disk.kit);
 
     // Fill the disk, then free 1 MB.
@@ -362,4 +394,4 @@ TEST_P(FileSystemWithoutLinks, FullDiskKeepsSourceAndOlderTarget)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FileSystemWithoutLinks, ::testing::ValuesIn(withoutLinks),
-                         [](const ::testing::TestParamInfo<FileSystem> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<KillCase> &info) { return std::string(info.param.fileSystem.name); });
