@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -62,21 +61,16 @@ TEST(CopyKeeps, HolesOfAFileLargerThanTheFreeSpace)
     static const Disk disks[] = { { "ext4, 32 MiB", true }, { "tmpfs, 16 MiB", false } };
     for (const Disk &disk : disks) {
         SCOPED_TRACE(disk.name);
-        fs::path base = MakeTemporaryFolder();
-        fs::path kit = base / "kit";
+        RemovedFolder base;
+        fs::path kit = base.path / "kit";
         fs::create_directory(kit);
         {
             MountedImage mounted;
-            if (disk.image) {
-                std::string why = MountImage(ImageKind::Ext4, 32, kit, &mounted);
-                if (!why.empty()) {
-                    fs::remove_all(base);
-                    SKIP_OR_FAIL(why);
-                }
-            } else {
-                ASSERT_EQ(mount("tmpfs", kit.c_str(), "tmpfs", 0, "size=16m"), 0);
-            }
-            fs::path reference = base / "reference";
+            std::string why = disk.image ? MountImage(ImageKind::Ext4, 32, kit, &mounted)
+                                         : MountTmpfs("16m", kit, &mounted);
+            if (!why.empty())
+                SKIP_OR_FAIL(why);
+            fs::path reference = base.path / "reference";
             fs::create_directory(reference);
             // One file that ends in a hole, one that ends in data, both
             // far larger than the free space, and one file of data only.
@@ -106,10 +100,7 @@ TEST(CopyKeeps, HolesOfAFileLargerThanTheFreeSpace)
             ASSERT_EQ(stat((kit / "LIB" / "hole-at-end.lib").c_str(), &copied), 0);
             EXPECT_EQ(copied.st_mtim.tv_sec, 1600000000);
             EXPECT_EQ(copied.st_mtim.tv_nsec, 250000000);
-            if (!disk.image)
-                umount2(kit.c_str(), MNT_DETACH);
         }
-        fs::remove_all(base);
     }
 }
 
@@ -143,12 +134,14 @@ TEST(CopyKeeps, PermissionBitsWhateverTheMaskAndDefaultAclSay)
     for (mode_t mask : { 022, 077 }) {
         for (bool defaultAcl : { false, true }) {
             SCOPED_TRACE("umask " + std::to_string(mask) + (defaultAcl ? ", a default ACL on INCLUDE and LIB" : ""));
-            fs::path kit = MakeTemporaryFolder();
+            RemovedFolder folder;
+            const fs::path &kit = folder.path;
             fs::create_directory(kit / "INCLUDE");
             fs::create_directory(kit / "LIB");
             for (const char *folder : { "INCLUDE", "LIB" }) {
-                if (defaultAcl)
+                if (defaultAcl) {
                     ASSERT_EQ(Shell("setfacl -d -m u::rwx,g::---,o::---,u:1234:rwx " + (kit / folder).string()), "0");
+                }
             }
             for (const ModeCase &c : cases) {
                 WriteFile(kit / c.name, c.name);
@@ -171,7 +164,6 @@ TEST(CopyKeeps, PermissionBitsWhateverTheMaskAndDefaultAclSay)
             }
             EXPECT_EQ(AclOf(kit / "INCLUDE" / "shared.h"), sourceAcl);
             EXPECT_EQ(ModeOf(kit / "INCLUDE" / "shared.h"), 0660u);
-            fs::remove_all(kit);
         }
     }
 }
@@ -219,7 +211,8 @@ TEST(CopyKeeps, OwnerAndGroupAsCpKeepsThem)
           { member, kitGroup },
           { member, memberGroup } },
     };
-    fs::path base = MakeTemporaryFolder();
+    RemovedFolder folder;
+    const fs::path &base = folder.path;
     chmod(base.c_str(), 0755);
     fs::path installer = base / "lumenar-install";
     fs::copy_file(program, installer);
@@ -248,5 +241,4 @@ TEST(CopyKeeps, OwnerAndGroupAsCpKeepsThem)
         EXPECT_EQ(ReadFile(kit / "INCLUDE" / "group.h"), "the kit's group");
         EXPECT_EQ(ReadFile(kit / "LIB" / "other.lib"), "another group");
     }
-    fs::remove_all(base);
 }
