@@ -297,6 +297,7 @@ static std::map<std::string, int> CallsAfterStartUp(const fs::path &kit, const s
 TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
 {
     REQUIRE_COMMAND("strace");
+    REQUIRE_COMMAND("setfacl");
     struct Injection {
         const char *call;
         const char *error;
@@ -308,6 +309,9 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
         { "write", "ENOSPC", false },        { "fchmod", "EPERM", false },    { "utimensat", "EPERM", false },
         { "linkat", "EIO", false },          { "rename", "EIO", false },      { "close", "EIO", false },
         { "unlink", "EIO", false },          { "mkdir", "EIO", false },       { "getdents64", "EIO", false },
+        // Holes, and the access ACL.
+        { "lseek", "EIO", false },           { "ftruncate", "EIO", false },   { "fgetxattr", "EIO", false },
+        { "fsetxattr", "EIO", false },
     };
     std::set<std::string> names;
     for (const Injection &injection : injections)
@@ -321,6 +325,11 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
         MakeKit(kit, 3, 2, 300 * 1000);
         // A mode the creation mask would change, so that the copy sets it.
         chmod((kit / "header1.h").c_str(), 0666);
+        // A file with a hole at its end, and one with an access ACL.
+        WriteFile(kit / "sparse.lib", "data before the hole");
+        fs::resize_file(kit / "sparse.lib", 4 << 20);
+        std::string acl = "setfacl -m u:1234:r-- " + (kit / "header2.h").string();
+        EXPECT_EQ(system(acl.c_str()), 0);
     };
     fs::path base = MakeTemporaryFolder();
     fs::path kit = base / "kit";
