@@ -508,16 +508,19 @@ TEST(Faults, InterruptedLeavesNoTemporary)
     struct Place {
         const char *name;
         bool fat;
+        int headers;
     };
-    static const Place places[] = { { "a FAT32 image", true }, { "the local disk", false } };
-    auto makeKit = [](const fs::path &kit) {
+    static const Place places[] = { { "a FAT32 image", true, 150 }, { "the local disk", false, 3000 } };
+    // FAT through FUSE is slow, the local disk fast: kits that take a while
+    // on each.
+    auto makeKit = [](const fs::path &kit, int headers) {
         fs::remove_all(kit / "INCLUDE");
         fs::remove_all(kit / "LIB");
         for (const std::string &name : FileNames(kit))
             fs::remove(kit / name);
-        MakeKit(kit, 150, 3, 512 * 1024);
+        MakeKit(kit, headers, 3, 512 * 1024);
         // With those MakeKit makes, every second header replaces an older copy.
-        for (int i = 1; i < 150; i += 4)
+        for (int i = 1; i < headers; i += 4)
             WriteFile(kit / "INCLUDE" / ("header" + std::to_string(i) + (i % 7 == 3 ? ".H" : ".h")), "older");
     };
     auto temporaries = [](const fs::path &kit) {
@@ -541,7 +544,7 @@ TEST(Faults, InterruptedLeavesNoTemporary)
             if (!why.empty())
                 SKIP_OR_FAIL(why);
         }
-        makeKit(kit);
+        makeKit(kit, place.headers);
         auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(RunProgram(program, kit).status, 0);
         double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -551,7 +554,7 @@ TEST(Faults, InterruptedLeavesNoTemporary)
         int interruptedMidway = 0, interrupts = 0;
         for (const char *signalName : { "INT", "TERM" }) {
             for (int i = 0; i < 8; i++, interrupts++) {
-                makeKit(kit);
+                makeKit(kit, place.headers);
                 KitState before = Capture(kit);
                 double when = moment(random);
                 ProgramOptions interrupt;
@@ -567,6 +570,8 @@ TEST(Faults, InterruptedLeavesNoTemporary)
                 EXPECT_EQ(Damage(kit, before), "");
             }
         }
+        std::cout << place.name << ": " << interruptedMidway << " of " << interrupts << " runs interrupted midway, a run takes "
+                  << duration << " s\n";
         EXPECT_GE(interruptedMidway, interrupts / 2) << "a run takes " << duration << " s";
     }
 }

@@ -47,7 +47,9 @@ void SetPendingTemporary(const char *name)
     }
     pending = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    strncpy(pendingName, name, sizeof pendingName - 1);
+    size_t length = strnlen(name, sizeof pendingName - 1);
+    memcpy(pendingName, name, length);
+    pendingName[length] = '\0';
     std::atomic_signal_fence(std::memory_order_seq_cst);
     pending = 1;
 }
