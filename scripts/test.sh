@@ -11,11 +11,12 @@ ensure_packages cmake make g++ pkg-config libsdl2-dev libgtest-dev googletest \
   xvfb xfonts-base xdotool x11-utils imagemagick \
   strace clang libclang-rt-14-dev \
   g++-mingw-w64-i686-posix wine wine32:i386
-# File systems in image files for the move's tests: FAT32 and exFAT.
-ensure_packages fusefat exfat-fuse dosfstools exfatprogs
-# The file-system matrix: NTFS, btrfs, xfs and ext4 images, loop devices
-# and overlayfs mounts.
-ensure_packages ntfs-3g btrfs-progs xfsprogs e2fsprogs util-linux mount fuse3
+# File systems in image files for the move's tests: FAT32, exFAT and ext4;
+# ACLs for the tests of what a move keeps.
+ensure_packages fusefat exfat-fuse dosfstools exfatprogs e2fsprogs acl
+# The file-system matrix: NTFS, btrfs and xfs images besides those, loop
+# devices and overlayfs mounts.
+ensure_packages ntfs-3g btrfs-progs xfsprogs util-linux mount fuse3
 
 echo "== Linux build"
 rm -rf build build-sanitize build-windows

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -38,7 +39,8 @@ const char *ImageKindName(ImageKind kind)
     return "?";
 }
 
-std::string MountImage(ImageKind kind, int sizeMegabytes, const fs::path &mountPoint, MountedImage *mounted)
+std::string MountImage(ImageKind kind, int sizeMegabytes, const fs::path &mountPoint, MountedImage *mounted,
+                       const fs::path &imageFolder)
 {
     if (geteuid() != 0)
         return "mounting an image needs root";
@@ -50,7 +52,8 @@ std::string MountImage(ImageKind kind, int sizeMegabytes, const fs::path &mountP
         if (Run(std::string("command -v ") + tool) != 0)
             return std::string(tool) + " is missing";
 
-    mounted->image = mountPoint.parent_path() / (mountPoint.filename().string() + ".img");
+    mounted->image = (imageFolder.empty() ? mountPoint.parent_path() : imageFolder) /
+                     (mountPoint.filename().string() + ".img");
     mounted->mountPoint = mountPoint;
     {
         std::ofstream create(mounted->image, std::ios::binary);
@@ -84,6 +87,17 @@ std::string MountImage(ImageKind kind, int sizeMegabytes, const fs::path &mountP
     return "";
 }
 
+std::string MountTmpfs(const char *size, const fs::path &mountPoint, MountedImage *mounted)
+{
+    if (geteuid() != 0)
+        return "mounting a tmpfs needs root";
+    mounted->mountPoint = mountPoint;
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+        return "no tmpfs can be mounted here";
+    mounted->mounted = true;
+    return "";
+}
+
 MountedImage::~MountedImage()
 {
     // A FUSE daemon may still be busy for a moment after the last file
@@ -102,4 +116,10 @@ MountedImage::~MountedImage()
         std::error_code error;
         fs::remove(image, error);
     }
+}
+
+RemovedFolder::~RemovedFolder()
+{
+    std::error_code error;
+    fs::remove_all(path, error);
 }

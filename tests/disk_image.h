@@ -22,10 +22,21 @@ struct MountedImage {
     ~MountedImage();
 };
 
-// Makes an image of sizeMegabytes beside mountPoint and mounts it on
-// mountPoint, which must exist. Returns empty on success, else why it could
-// not be done (no root, no FUSE, a tool missing).
-std::string MountImage(ImageKind kind, int sizeMegabytes, const fs::path &mountPoint, MountedImage *mounted);
+// A temporary folder removed with all it holds when the guard goes; a
+// MountedImage declared after it is unmounted first.
+struct RemovedFolder {
+    fs::path path = MakeTemporaryFolder();
+    ~RemovedFolder();
+};
+
+// Makes an image of sizeMegabytes in imageFolder (or beside mountPoint) and
+// mounts it on mountPoint, which must exist. Returns empty on success, else
+// why it could not be done (no root, no FUSE, a tool missing).
+std::string MountImage(ImageKind kind, int sizeMegabytes, const fs::path &mountPoint, MountedImage *mounted,
+                       const fs::path &imageFolder = {});
+
+// Mounts a tmpfs of the given size ("16m") on mountPoint.
+std::string MountTmpfs(const char *size, const fs::path &mountPoint, MountedImage *mounted);
 
 const char *ImageKindName(ImageKind kind);
 

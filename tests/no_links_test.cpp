@@ -32,16 +32,14 @@ TEST(NoHardLinks, KitOnAStickInstallsWhole)
 {
     for (ImageKind kind : { ImageKind::Fat32, ImageKind::ExFat }) {
         SCOPED_TRACE(ImageKindName(kind));
-        fs::path base = MakeTemporaryFolder();
-        fs::path kit = base / "stick";
+        RemovedFolder base;
+        fs::path kit = base.path / "stick";
         fs::create_directory(kit);
         {
             MountedImage stick;
             std::string why = MountImage(kind, 64, kit, &stick);
-            if (!why.empty()) {
-                fs::remove_all(base);
+            if (!why.empty())
                 SKIP_OR_FAIL(std::string(ImageKindName(kind)) + ": " + why);
-            }
             fs::create_directory(kit / "INCLUDE");
             WriteFile(kit / "INCLUDE" / "old.h", "an older old.h");
             WriteFile(kit / "INCLUDE" / "kept.h", "not part of the kit");
@@ -78,6 +76,5 @@ TEST(NoHardLinks, KitOnAStickInstallsWhole)
             run = RunProgram(program, kit);
             EXPECT_EQ(run.status, 0) << run.output;
         }
-        fs::remove_all(base);
     }
 }
