@@ -17,6 +17,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <random>
+#include <sstream>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -68,8 +69,8 @@ static const FileSystem fileSystems[] = {
       "mount -t overlay lumenar-test -o \"lowerdir=$WORK/lower,upperdir=$WORK/upper,workdir=$WORK/work\" \"$MOUNT\"", true },
 };
 
-// FAT32 and exFAT, where links are missing and the faults are tried too.
-// Each with the number of small headers its killed kit gets.
+// FAT32 and exFAT, where links are missing and the faults are tried too,
+// each with the number of small headers added to the kit that is killed.
 struct KillCase {
     FileSystem fileSystem;
     int smallHeaders;
@@ -114,14 +115,11 @@ static std::string Unavailable(const FileSystem &fileSystem)
         return "no FUSE device (/dev/fuse)";
     if (fileSystem.loop && access("/dev/loop-control", R_OK | W_OK) != 0)
         return "no loop devices (/dev/loop-control)";
-    std::string tools = fileSystem.tools;
-    for (size_t at = 0; at < tools.size();) {
-        size_t end = tools.find(' ', at);
-        std::string tool = tools.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::istringstream tools(fileSystem.tools);
+    std::string tool;
+    while (tools >> tool)
         if (!HaveCommand(tool))
             return tool + " is missing";
-        at = end == std::string::npos ? tools.size() : end + 1;
-    }
     return "";
 }
 

@@ -73,7 +73,8 @@ std::string ReportProblems(const ProgramRun &run, const std::vector<std::string>
 {
     std::ostringstream problems;
     // A folder that could not be read to its end hides what the search did
-    // not show, so the report says that instead of naming files.
+    // not show, so the report says that instead of naming files; it may say
+    // so even when, as it happens, nothing stayed.
     bool unreadable = run.output.find("Lumenar was not installed completely") != std::string::npos &&
                       run.output.find("the kit folder could not be read to the end.") != std::string::npos;
     if (stayed.empty()) {
