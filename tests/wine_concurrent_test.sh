@@ -74,8 +74,34 @@ for round in 1 2 3; do
   [ "$got" = "$expected" ] || fail "round $round: the kit is not the tree of one run: $(diff <(echo "$expected") <(echo "$got") | head -5)"
 done
 
+# A run killed while it holds the lock holds back nobody: the mutex of a
+# process that ended goes to the run waiting for it, which then finishes
+# the job.
+kit="$work/kit"
+rm -rf "$kit"
+make_kit "$kit"
+expected=$(expected_manifest "$kit" | LC_ALL=C sort -k2)
+(cd "$kit" && exec wine "$program" >/dev/null 2>&1) &
+killed=$!
+for wait in $(seq 600); do
+  [ "$(ls "$kit/INCLUDE" | wc -l)" -gt 200 ] && break
+  sleep 0.05
+done
+(cd "$kit" && WINEDEBUG=-all,+relay exec timeout 120 wine "$program" 2>"$work/relay-waiting" >/dev/null) &
+waiting=$!
+sleep 0.5
+kill -9 "$killed"
+wait "$killed" 2>/dev/null
+[ $? -eq 137 ] || fail "the first run ended before it could be killed"
+wait "$waiting"
+status=$?
+[ "$status" -eq 0 ] || fail "the run waiting for a killed one: exit status $status"
+grep -qF '"Lumenar successfully installed!"' "$work/relay-waiting" || fail "the run waiting for a killed one did not report success"
+got=$(manifest "$kit" | LC_ALL=C sort -k2)
+[ "$got" = "$expected" ] || fail "after a killed run: the kit is not the tree of one run: $(diff <(echo "$expected") <(echo "$got") | head -5)"
+
 if [ "$failures" -ne 0 ]; then
   echo "wine concurrent test: $failures failures"
   exit 1
 fi
-echo "wine concurrent test: three runs at once, three rounds, all passed"
+echo "wine concurrent test: three runs at once, three rounds, and a killed run: all passed"
