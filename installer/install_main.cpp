@@ -45,8 +45,12 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     }
     strcpy(installRoot, workingDirectory);
 
+    // Another installer in this folder finishes its moves first; the lock
+    // is released before the box, so a box left open blocks nobody.
+    LockKitFolder(workingDirectory);
     for (const InstallJob &job : installJobs)
         MoveMatchingFiles(job.pattern, job.subdirectory);
+    UnlockKitFolder();
 
     if (AllMoved()) {
         ShowMessageBox(successMessage);

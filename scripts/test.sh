@@ -17,6 +17,12 @@ ensure_packages cmake make g++ libsdl2-2.0-0 libgtest-dev googletest \
 # The Wine names test is a Python script, and runs the program in a Shift JIS
 # code page from a locale it makes with localedef (definitions in locales).
 ensure_packages python3 locales
+# File systems in image files for the move's tests: FAT32, exFAT and ext4;
+# ACLs for the tests of what a move keeps.
+ensure_packages fusefat exfat-fuse dosfstools exfatprogs e2fsprogs acl
+# The file-system matrix: NTFS, btrfs and xfs images besides those, loop
+# devices and overlayfs mounts.
+ensure_packages ntfs-3g btrfs-progs xfsprogs util-linux mount fuse3
 
 echo "== Linux build"
 rm -rf build build-sanitize build-windows

@@ -65,5 +65,10 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, unsigned int style);
 #define NAME_FORBIDDEN_CHARACTERS "/"
 UINT GetACP(void);
 BOOL IsDBCSLeadByte(BYTE byte);
+// Not a system operation but the platform layer's own: one installer at a
+// time in a kit folder. The lock waits until no other run holds it; when it
+// cannot be had at all, the run goes on without it.
+void LockKitFolder(LPCSTR folder);
+void UnlockKitFolder(void);
 
 #endif

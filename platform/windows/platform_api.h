@@ -35,5 +35,10 @@ BOOL LumenarCopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
 BOOL LumenarDeleteFileA(LPCSTR name);
 #define CopyFileA LumenarCopyFileA
 #define DeleteFileA LumenarDeleteFileA
+// Not a system operation but the platform layer's own: one installer at a
+// time in a kit folder. The lock waits until no other run holds it; when it
+// cannot be had at all, the run goes on without it.
+void LockKitFolder(LPCSTR folder);
+void UnlockKitFolder(void);
 
 #endif

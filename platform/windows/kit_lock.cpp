@@ -1,0 +1,46 @@
+// Windows: one installer at a time in a kit folder, by a named mutex whose
+// name is derived from the folder's full path. A backslash is reserved in
+// such names, so the path is folded to one case (the file system ignores
+// case) and hashed. Windows hands a mutex whose holder ended without
+// releasing it to the next waiter, so a killed run blocks nobody.
+#include "platform_api.h"
+
+#include <string.h>
+
+static HANDLE lockedFolder = NULL;
+
+void LockKitFolder(LPCSTR folder)
+{
+    // 64-bit FNV-1a over the path with ASCII letters in upper case.
+    unsigned long long hash = 14695981039346656037ull;
+    for (const char *at = folder; *at; at++) {
+        unsigned char c = (unsigned char)*at;
+        if (c >= 'a' && c <= 'z')
+            c = (unsigned char)(c - 'a' + 'A');
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    static const char prefix[] = "Local\\lumenar-install-";
+    char name[sizeof prefix + 16];
+    memcpy(name, prefix, sizeof prefix - 1);
+    for (int digit = 0; digit < 16; digit++)
+        name[sizeof prefix - 1 + digit] = "0123456789abcdef"[(hash >> (60 - 4 * digit)) & 15];
+    name[sizeof prefix - 1 + 16] = '\0';
+
+    lockedFolder = CreateMutexA(NULL, FALSE, name);
+    if (lockedFolder == NULL)
+        return; // no mutex to be had: the run goes on without it
+    DWORD waited = WaitForSingleObject(lockedFolder, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(lockedFolder);
+        lockedFolder = NULL;
+    }
+}
+
+void UnlockKitFolder(void)
+{
+    if (lockedFolder == NULL)
+        return;
+    ReleaseMutex(lockedFolder);
+    CloseHandle(lockedFolder);
+    lockedFolder = NULL;
+}

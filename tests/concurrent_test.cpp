@@ -1,0 +1,178 @@
+// Several installers started at once in one kit folder, as a user who
+// double-clicks twice or a script run twice does: one waits for the other,
+// so the result is the tree of one run, nothing is lost, and every run
+// truly reports success.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "kit_checks.h"
+
+static const char program[] = LUMENAR_PROGRAM;
+static const char success[] = "lumenar-install: Lumenar successfully installed!\n";
+
+// 1,500 files: headers and libraries of a few kilobytes, older copies of
+// some in INCLUDE, and files that stay.
+static void MakeKit(const fs::path &kit)
+{
+    fs::create_directories(kit / "INCLUDE");
+    for (int i = 0; i < 1400; i++) {
+        std::string name = "header" + std::to_string(i) + ".h";
+        WriteFile(kit / name, Content(name, 200 + (i * 331) % 6000));
+        if (i % 50 == 0)
+            WriteFile(kit / "INCLUDE" / name, "an older " + name);
+    }
+    for (int i = 0; i < 100; i++) {
+        std::string name = "library" + std::to_string(i) + ".lib";
+        WriteFile(kit / name, Content(name, 1000 + i * 97));
+    }
+    WriteFile(kit / "readme.txt", "stays");
+}
+
+struct Started {
+    pid_t pid;
+    int output; // the read end of the program's standard output
+};
+
+// Starts the program headless in a folder; it waits for a byte on the gate,
+// so that programs started one after the other begin their work at the
+// same moment. A negative output descriptor gives a new pipe.
+static Started Start(const fs::path &kit, int gate, int output = -1)
+{
+    int pipeEnds[2] = { -1, -1 };
+    if (output < 0 && pipe(pipeEnds) != 0)
+        return { -1, -1 };
+    pid_t child = fork();
+    if (child == 0) {
+        char byte;
+        if (read(gate, &byte, 1) != 1)
+            _exit(127);
+        dup2(output < 0 ? pipeEnds[1] : output, 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        if (chdir(kit.c_str()) != 0)
+            _exit(127);
+        execl(program, program, (char *)nullptr);
+        _exit(127);
+    }
+    if (output < 0)
+        close(pipeEnds[1]);
+    return { child, pipeEnds[0] };
+}
+
+// Waits for a started program, at most the given time; a program still
+// running then is killed, and its status says so.
+static ProgramRun Finish(const Started &started, double seconds = 120)
+{
+    ProgramRun run{ -1, "" };
+    timespec begin;
+    clock_gettime(CLOCK_MONOTONIC, &begin);
+    int status = 0;
+    for (;;) {
+        if (waitpid(started.pid, &status, WNOHANG) == started.pid)
+            break;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - begin.tv_sec + (now.tv_nsec - begin.tv_nsec) / 1e9 > seconds) {
+            kill(started.pid, SIGKILL);
+            waitpid(started.pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (started.output >= 0) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(started.output, buffer, sizeof buffer)) > 0)
+            run.output.append(buffer, got);
+        close(started.output);
+    }
+    return run;
+}
+
+TEST(InstallersAtOnce, ThreeRunsGiveTheTreeOfOneAndAllReportSuccess)
+{
+    fs::path base = MakeTemporaryFolder();
+    fs::path reference = base / "reference";
+    MakeKit(reference);
+    ASSERT_EQ(RunProgram(program, reference).status, 0);
+    const std::map<std::string, std::string> expected = ReadTree(reference);
+
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::path kit = base / "kit";
+        fs::remove_all(kit);
+        MakeKit(kit);
+        KitState before = Capture(kit);
+
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<Started> runs;
+        for (int i = 0; i < 3; i++)
+            runs.push_back(Start(kit, gate[0]));
+        ASSERT_EQ(write(gate[1], "go!", 3), 3);
+        close(gate[0]);
+        close(gate[1]);
+        for (const Started &started : runs) {
+            ProgramRun run = Finish(started);
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(run.output, success);
+        }
+        EXPECT_EQ(Damage(kit, before), "");
+        EXPECT_TRUE(ReadTree(kit) == expected) << "the kit is not the tree of one run";
+    }
+    fs::remove_all(base);
+}
+
+// A box left open blocks nobody. Headless, the box is a line on standard
+// output; a pipe that is already full keeps the first run inside it, as a
+// user who does not press OK does.
+TEST(InstallersAtOnce, AnOpenBoxDoesNotHoldBackTheNextRun)
+{
+    fs::path kit = MakeTemporaryFolder();
+    WriteFile(kit / "first.h", "moved by the first run");
+
+    int full[2];
+    ASSERT_EQ(pipe(full), 0);
+    fcntl(full[1], F_SETFL, O_NONBLOCK);
+    static const char filler[4096] = {};
+    while (write(full[1], filler, sizeof filler) > 0) {
+    }
+    fcntl(full[1], F_SETFL, 0);
+
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    ASSERT_EQ(write(gate[1], "go", 2), 2);
+    close(gate[1]);
+    Started first = Start(kit, gate[0], full[1]);
+    first.output = full[0];
+    close(full[1]);
+    // The first run has done its moves once its header left the kit folder.
+    for (int wait = 0; wait < 2000 && fs::exists(kit / "first.h"); wait++)
+        usleep(10000);
+    ASSERT_FALSE(fs::exists(kit / "first.h"));
+
+    WriteFile(kit / "second.h", "moved by the second run");
+    Started second = Start(kit, gate[0]);
+    close(gate[0]);
+    ProgramRun run = Finish(second, 20);
+    EXPECT_EQ(run.status, 0) << "the second run waited for the first one's box";
+    EXPECT_EQ(run.output, success);
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "second.h"), "moved by the second run");
+
+    // Pressing OK: the first run's box closes once its output is read.
+    std::string drained;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(first.output, buffer, sizeof buffer)) > 0)
+        drained.append(buffer, got);
+    EXPECT_EQ(Finish(first).status, 0);
+    EXPECT_NE(drained.find(success), std::string::npos);
+    fs::remove_all(kit);
+}

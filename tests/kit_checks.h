@@ -1,0 +1,45 @@
+// Checks of a kit folder after a run of the installer as a process: what
+// it held before, whether anything was lost or is half there, which kit
+// files stayed, and whether the report tells the truth about them.
+#ifndef LUMENAR_TESTS_KIT_CHECKS_H
+#define LUMENAR_TESTS_KIT_CHECKS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit_folder.h"
+#include "run_program.h"
+
+// Bytes that differ from file to file, the same on every run.
+std::string Content(const std::string &name, size_t size);
+
+// Whether a name is one the installer moves (*.h or *.lib, any case).
+bool IsKitFile(const std::string &name);
+
+// The files of a kit folder and of its INCLUDE and LIB, before a run.
+struct KitState {
+    KitContents sources;
+    std::map<std::string, KitContents> older; // by subdirectory
+};
+KitState Capture(const fs::path &kit);
+
+// Empty when the kit lost nothing, holds no partial copy under a final
+// name, and every file that was in INCLUDE or LIB before is still there,
+// old or replaced by a whole copy; otherwise a line for each fault found.
+std::string Damage(const fs::path &kit, const KitState &before);
+
+// The kit's headers and libraries that are still in the kit folder.
+std::vector<std::string> Stayed(const fs::path &kit);
+
+// Empty when the exit status and the report agree with what stayed.
+std::string ReportProblems(const ProgramRun &run, const std::vector<std::string> &stayed);
+
+// Every file below a folder, by relative path, with directories marked.
+std::map<std::string, std::string> ReadTree(const fs::path &root);
+
+// Whether the test runs under continuous integration, where nothing may
+// be skipped.
+bool RunningInCi();
+
+#endif
