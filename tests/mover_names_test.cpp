@@ -25,6 +25,8 @@ void SetLastError(DWORD error) { lastError = error; }
 DWORD GetCurrentDirectoryA(DWORD, LPSTR) { return 0; }
 BOOL SetCurrentDirectoryA(LPCSTR) { return 1; }
 BOOL CreateDirectoryA(LPCSTR, LPSECURITY_ATTRIBUTES) { return 1; }
+void LockKitFolder(LPCSTR) {}
+void UnlockKitFolder(void) {}
 
 static BOOL Fill(WIN32_FIND_DATAA *record)
 {
