@@ -144,7 +144,7 @@ static bool RenameIfFree(const char *temporary, const char *newName)
 
 // The same for a copy written under the temporary name, already closed.
 // Some file systems without links stamp a renamed file with the time of
-// the rename (fusefat does), so there the times are set again afterwards;
+// the rename (fusefat does), so after a rename the times are set again;
 // the copy under its final name is whole before and after.
 static bool PublishNamed(const char *temporary, const char *newName, const struct stat *from, bool failIfExists)
 {
@@ -153,8 +153,7 @@ static bool PublishNamed(const char *temporary, const char *newName, const struc
         ClearPendingTemporary();
         return true;
     }
-    bool noLinks = HasNoLinks(errno);
-    bool published = noLinks && RenameIfFree(temporary, newName);
+    bool published = HasNoLinks(errno) && RenameIfFree(temporary, newName);
     if (published) {
         ClearPendingTemporary();
     } else {
@@ -165,7 +164,10 @@ static bool PublishNamed(const char *temporary, const char *newName, const struc
         }
         published = RenameOver(temporary, newName);
     }
-    if (published && noLinks) {
+    // Only file systems without unnamed files come here, and some of them
+    // stamp a renamed file with the time of the rename, whether it took a
+    // free name or replaced an older file.
+    if (published) {
         const struct timespec times[2] = { from->st_atim, from->st_mtim };
         utimensat(AT_FDCWD, newName, times, 0);
     }
