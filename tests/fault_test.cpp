@@ -20,20 +20,11 @@
 
 #include "cannot_run.h"
 #include "disk_image.h"
+#include "kit_checks.h"
 #include "kit_folder.h"
 #include "run_program.h"
 
 static const char program[] = LUMENAR_PROGRAM;
-
-// Bytes that differ from file to file, the same on every run.
-static std::string Content(const std::string &name, size_t size)
-{
-    std::mt19937 random((unsigned)std::hash<std::string>{}(name));
-    std::string bytes(size, '\0');
-    for (char &byte : bytes)
-        byte = (char)random();
-    return bytes;
-}
 
 // A kit of headers and libraries of mixed sizes, two files that stay, and
 // an INCLUDE that already holds older copies of some headers.
@@ -53,110 +44,6 @@ static void MakeKit(const fs::path &kit, int headers, int libraries, size_t libr
     WriteFile(kit / "INCLUDE" / "kept.h", "not part of the kit");
     WriteFile(kit / "readme.txt", "stays");
     WriteFile(kit / "notes.hpp", "stays too");
-}
-
-static bool IsKitFile(const std::string &name)
-{
-    auto endsWith = [&](const char *suffix) {
-        size_t length = strlen(suffix);
-        return name.size() >= length && strcasecmp(name.c_str() + name.size() - length, suffix) == 0;
-    };
-    return endsWith(".h") || endsWith(".lib");
-}
-
-struct KitState {
-    KitContents sources;
-    std::map<std::string, KitContents> older; // by subdirectory
-};
-
-static KitState Capture(const fs::path &kit)
-{
-    KitState state{ ReadKit(kit), {} };
-    for (const char *folder : { "INCLUDE", "LIB" })
-        if (fs::is_directory(kit / folder))
-            state.older[folder] = ReadKit(kit / folder);
-    return state;
-}
-
-// Empty when the kit lost nothing, holds no partial copy under a final
-// name, and every file that was in INCLUDE or LIB before is still there,
-// old or replaced by a whole copy; otherwise a line for each fault found.
-static std::string Damage(const fs::path &kit, const KitState &before)
-{
-    std::string damage;
-    std::string lost = LostFiles(kit, before.sources);
-    if (!lost.empty())
-        damage += "lost:\n" + lost;
-    for (const char *folder : { "INCLUDE", "LIB" }) {
-        if (!fs::is_directory(kit / folder))
-            continue;
-        static const KitContents none;
-        auto recorded = before.older.find(folder);
-        const KitContents &older = recorded != before.older.end() ? recorded->second : none;
-        KitContents now = ReadKit(kit / folder);
-        for (const auto &[name, bytes] : older)
-            if (!now.count(name))
-                damage += std::string("an older file vanished: ") + folder + "/" + name + "\n";
-        for (const auto &[name, bytes] : now) {
-            if (name.rfind(".lumenar-", 0) == 0)
-                continue; // a temporary, under no final name
-            bool whole = before.sources.count(name) && before.sources.at(name) == bytes;
-            bool untouched = older.count(name) && older.at(name) == bytes;
-            if (!whole && !untouched)
-                damage += std::string("not a whole copy: ") + folder + "/" + name + "\n";
-        }
-    }
-    return damage;
-}
-
-// The kit's headers and libraries that are still in the kit folder.
-static std::vector<std::string> Stayed(const fs::path &kit)
-{
-    std::vector<std::string> stayed;
-    for (const std::string &name : FileNames(kit))
-        if (IsKitFile(name))
-            stayed.push_back(name);
-    return stayed;
-}
-
-// Every stayed file must be reported: the exit status says so, and the
-// box names it when it is among the first ten.
-static std::string ReportProblems(const ProgramRun &run, const std::vector<std::string> &stayed)
-{
-    std::ostringstream problems;
-    // A folder that could not be read to its end hides what the search did
-    // not show, so the report says that instead of naming files; it may say
-    // so even when, as it happens, nothing stayed.
-    bool unreadable = run.output.find("Lumenar was not installed completely") != std::string::npos &&
-                      run.output.find("the kit folder could not be read to the end.") != std::string::npos;
-    if (stayed.empty()) {
-        if (run.status != 0 && !(unreadable && run.status == 1))
-            problems << "everything moved, but the exit status is " << run.status << ": " << run.output << "\n";
-        return problems.str();
-    }
-    if (run.status != 1)
-        problems << stayed.size() << " files stayed, but the exit status is " << run.status << "\n";
-    if (unreadable)
-        return problems.str();
-    std::string count = std::to_string(stayed.size()) + (stayed.size() == 1 ? " file" : " files");
-    if (run.output.find("not installed completely: " + count + " could not be moved.") == std::string::npos)
-        problems << "the report does not count " << count << ": " << run.output << "\n";
-    if (stayed.size() <= 10)
-        for (const std::string &name : stayed)
-            if (run.output.find("\n" + name + "\n") == std::string::npos)
-                problems << "the report does not name " << name << "\n";
-    return problems.str();
-}
-
-// Every file below a folder, by relative path, with directories marked.
-static std::map<std::string, std::string> ReadTree(const fs::path &root)
-{
-    std::map<std::string, std::string> tree;
-    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root)) {
-        std::string path = fs::relative(entry.path(), root).string();
-        tree[path] = entry.is_directory() ? "<folder>" : ReadFile(entry.path());
-    }
-    return tree;
 }
 
 TEST(Faults, KilledAtAnyMomentLosesNothing)
