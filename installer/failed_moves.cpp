@@ -6,6 +6,8 @@
 
 #include "platform_api.h"
 
+#include "../messages/characters.h"
+
 unsigned long failedMoveCount;
 char failedMoveNames[FAILED_NAMES_SHOWN][FAILED_NAME_CAPACITY];
 bool kitFolderUnreadable;
@@ -79,9 +81,11 @@ static size_t Utf8CharacterLength(const unsigned char *text)
 // Writes a name so that it cannot pass for another line of the report or
 // for a terminal control: control characters become C escapes ("\n",
 // "\x1b"), and a backslash becomes "\\" so that every backslash shown
-// starts an escape (a Windows name never holds one). Where names are UTF-8
-// (the code page says so; always on Linux), the bytes of the C1 controls
-// and bytes that form no character are written as "\xHH" as well.
+// starts an escape (a Windows name never holds one). A double-byte
+// character is written whole, since its second byte can be a backslash's.
+// Where names are UTF-8 (the code page says so; always on Linux), the
+// bytes of the C1 controls and bytes that form no character are written
+// as "\xHH" as well.
 static void ShowName(const char *name, char *shown)
 {
     static const char hexDigits[] = "0123456789abcdef";
@@ -89,7 +93,7 @@ static void ShowName(const char *name, char *shown)
     const unsigned char *at = (const unsigned char *)name;
     char *out = shown;
     while (*at) {
-        size_t length = utf8 ? Utf8CharacterLength(at) : 1;
+        size_t length = utf8 ? Utf8CharacterLength(at) : CharacterLength((const char *)at);
         bool c1Control = utf8 && length == 2 && at[0] == 0xC2 && at[1] < 0xA0;
         if (length != 0 && !c1Control && at[0] >= 0x20 && at[0] != 0x7F && at[0] != '\\') {
             memcpy(out, at, length);

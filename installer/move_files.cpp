@@ -77,21 +77,24 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         return;
     }
     do {
-        // The Windows search also matches a name's short alias, so that
-        // "*.lib" finds "notes.library" (NOTES~1.LIB); only an entry whose
-        // own name matches is one of the kit's files.
-        if (!MatchesWildcard(pattern, found.cFileName))
-            continue;
         // A directory named like a header is not part of the kit's files.
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
         // A name that could name another file is reported, never copied
         // or deleted. The Windows layer writes '?', which no name holds
-        // there, for each character the code page lacks.
+        // there, for each character the code page lacks and at the end of
+        // a name cut short to fit the record. Such a name is reported
+        // before the match below, since a cut name has lost the ending
+        // the pattern would have matched.
         if (HoldsForbiddenCharacter(found.cFileName)) {
             RecordFailedMove(found.cFileName);
             continue;
         }
+        // The Windows search also matches a name's short alias, so that
+        // "*.lib" finds "notes.library" (NOTES~1.LIB); only an entry whose
+        // own name matches is one of the kit's files.
+        if (!MatchesWildcard(pattern, found.cFileName))
+            continue;
         char *nameEnd = targetNameSlot;
         if (!fits || !AppendText(&nameEnd, found.cFileName)) {
             RecordFailedMove(found.cFileName);

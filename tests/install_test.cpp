@@ -9,6 +9,7 @@
 #include "../installer/install_paths.h"
 #include "../installer/move_files.h"
 #include "platform_api.h"
+#include "test_code_page.h"
 
 static const char success[] = "Lumenar successfully installed!";
 
@@ -160,6 +161,31 @@ TEST(FailureReport, NamesCannotPassForLinesOrControls)
     for (int i = 0; i < 10; i++)
         expected += "\n" + shownLongest;
     EXPECT_EQ(std::string(FormatFailureReport()), expected + "\nand 1 more.");
+    ClearFailedMoves();
+}
+
+// On a double-byte system a character's second byte can be a backslash's
+// or a bar's byte (Shift JIS "\x83\x5c" is one letter): the character is
+// shown whole, and only a real backslash is doubled.
+TEST(FailureReport, DoubleByteCharactersAreShownWhole)
+{
+    CodePageScope codePage(TEST_CODE_PAGE_JAPANESE);
+    struct NameCase {
+        const char *name;
+        const char *shown;
+    };
+    static const NameCase cases[] = {
+        { "\x83\x5c.h", "\x83\x5c.h" },
+        { "\x95\x5c\x8e\xa6\\x.h", "\x95\x5c\x8e\xa6\\\\x.h" },
+        // A byte below 0x40 completes no character: the lead byte stands
+        // alone and the control behind it is escaped.
+        { "\x83\n.h", "\x83\\n.h" },
+    };
+    for (const NameCase &c : cases) {
+        ClearFailedMoves();
+        RecordFailedMove(c.name);
+        EXPECT_EQ(std::string(FormatFailureReport()), "Lumenar was not installed completely: 1 file could not be moved.\n" + std::string(c.shown));
+    }
     ClearFailedMoves();
 }
 
