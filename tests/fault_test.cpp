@@ -5,6 +5,7 @@
 // INCLUDE or LIB is either a whole copy or the older file it replaced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <errno.h>
 #include <fcntl.h>
@@ -51,10 +52,17 @@ TEST(Faults, KilledAtAnyMomentLosesNothing)
     TemporaryFolder temporary;
     const fs::path &base = temporary.path;
     fs::path reference = base / "reference";
-    MakeKit(reference, 600, 6, 1 << 20);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunProgram(program, reference).status, 0);
-    double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The fastest of three runs, so that a run slowed by a busy machine does
+    // not spread the moments past the end of most later runs.
+    double duration = 0;
+    for (int i = 0; i < 3; i++) {
+        fs::remove_all(reference);
+        MakeKit(reference, 600, 6, 1 << 20);
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(RunProgram(program, reference).status, 0);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        duration = i == 0 ? took : std::min(duration, took);
+    }
     std::map<std::string, std::string> expected = ReadTree(reference);
 
     // Moments spread over the whole run, the same ones every time.
