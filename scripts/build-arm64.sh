@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Linux program and the core's test suite for 64-bit ARM with
-# Debian's cross compiler, in build-arm64/. With "--test" it then runs the
-# suite and the program under qemu-user.
+# Debian's cross compiler, in build-arm64/; `ctest` there runs the suite
+# under qemu-user.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
