@@ -11,6 +11,9 @@ ensure_packages cmake make g++ pkg-config libsdl2-dev libgtest-dev googletest \
   xvfb xfonts-base xdotool x11-utils imagemagick \
   strace clang libclang-rt-14-dev \
   g++-mingw-w64-i686-posix wine wine32:i386
+# File systems in image files for the move's tests: FAT32, exFAT and ext4;
+# ACLs for the tests of what a move keeps.
+ensure_packages fusefat exfat-fuse dosfstools exfatprogs e2fsprogs acl
 
 echo "== Linux build"
 rm -rf build build-sanitize build-windows

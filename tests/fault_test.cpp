@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
+#include "disk_image.h"
 #include "kit_folder.h"
 #include "run_program.h"
 
@@ -293,6 +297,7 @@ static std::map<std::string, int> CallsAfterStartUp(const fs::path &kit, const s
 TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
 {
     REQUIRE_COMMAND("strace");
+    REQUIRE_COMMAND("setfacl");
     struct Injection {
         const char *call;
         const char *error;
@@ -304,6 +309,9 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
         { "write", "ENOSPC", false },        { "fchmod", "EPERM", false },    { "utimensat", "EPERM", false },
         { "linkat", "EIO", false },          { "rename", "EIO", false },      { "close", "EIO", false },
         { "unlink", "EIO", false },          { "mkdir", "EIO", false },       { "getdents64", "EIO", false },
+        // Holes, and the access ACL.
+        { "lseek", "EIO", false },           { "ftruncate", "EIO", false },   { "fgetxattr", "EIO", false },
+        { "fsetxattr", "EIO", false },
     };
     std::set<std::string> names;
     for (const Injection &injection : injections)
@@ -317,6 +325,11 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
         MakeKit(kit, 3, 2, 300 * 1000);
         // A mode the creation mask would change, so that the copy sets it.
         chmod((kit / "header1.h").c_str(), 0666);
+        // A file with a hole at its end, and one with an access ACL.
+        WriteFile(kit / "sparse.lib", "data before the hole");
+        fs::resize_file(kit / "sparse.lib", 4 << 20);
+        std::string acl = "setfacl -m u:1234:r-- " + (kit / "header2.h").string();
+        EXPECT_EQ(system(acl.c_str()), 0);
     };
     fs::path base = MakeTemporaryFolder();
     fs::path kit = base / "kit";
@@ -417,4 +430,189 @@ TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
         EXPECT_EQ(Damage(kit, before), "");
     }
     fs::remove_all(base);
+}
+
+// A source that changes while the installer has it: appended to, replaced
+// by a rename, or rewritten in place, either while its bytes are copied or
+// after its copy got its name and before the source is deleted. strace
+// holds the installer at that moment for a while, and the change is made
+// then. The changed file must stay in the kit folder, reported, and a copy
+// under a final name is a whole copy of what was there before the change.
+TEST(Faults, SourceChangedWhileMovedStaysAndIsReported)
+{
+    REQUIRE_COMMAND("strace");
+    enum Change { APPENDED, REPLACED, REWRITTEN };
+    struct ChangeCase {
+        const char *name;
+        Change change;
+        const char *heldAfter; // the call after which the installer is held
+    };
+    static const ChangeCase cases[] = {
+        { "appended to while copied", APPENDED, "copy_file_range" },
+        { "replaced while copied", REPLACED, "copy_file_range" },
+        { "rewritten in place while copied", REWRITTEN, "copy_file_range" },
+        { "appended to after the copy was named", APPENDED, "linkat" },
+        { "replaced after the copy was named", REPLACED, "linkat" },
+    };
+    const std::string original = Content("big.h", 3 << 20);
+    for (const ChangeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemovedFolder folder;
+        const fs::path &kit = folder.path;
+        WriteFile(kit / "big.h", original);
+        std::string changed = original;
+        auto change = [&]() {
+            if (c.change == APPENDED) {
+                changed += "appended lines\n";
+                std::ofstream(kit / "big.h", std::ios::binary | std::ios::app) << "appended lines\n";
+            } else if (c.change == REPLACED) {
+                changed = "a new big.h";
+                WriteFile(kit / "new.tmp", changed);
+                fs::rename(kit / "new.tmp", kit / "big.h");
+            } else {
+                changed[0] = (char)~changed[0];
+                int fd = open((kit / "big.h").c_str(), O_WRONLY);
+                ASSERT_EQ(pwrite(fd, changed.data(), 1, 0), 1);
+                close(fd);
+            }
+        };
+        std::string hold = "inject=" + std::string(c.heldAfter) + ":delay_exit=2500000:when=1";
+        std::vector<std::string> arguments = { "-f", "-qq", "-o", "/dev/null", "-e", hold, program };
+        std::thread changer([&]() {
+            usleep(800 * 1000);
+            change();
+        });
+        ProgramRun run = RunProgram("strace", kit, arguments, traced);
+        changer.join();
+
+        EXPECT_TRUE(SameBytes(kit / "big.h", changed)) << "the changed file did not stay";
+        EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
+        EXPECT_EQ(run.status, 1) << run.output;
+        if (fs::exists(kit / "INCLUDE" / "big.h")) {
+            EXPECT_TRUE(SameBytes(kit / "INCLUDE" / "big.h", original)) << "the copy is not the file as it was";
+        }
+        // A copy of a file that changed while it was copied is not named.
+        if (c.change != REPLACED && std::string(c.heldAfter) == "copy_file_range") {
+            EXPECT_FALSE(fs::exists(kit / "INCLUDE" / "big.h"));
+        }
+        EXPECT_EQ(FileNames(kit / "INCLUDE").size(), fs::exists(kit / "INCLUDE" / "big.h") ? 1u : 0u);
+    }
+}
+
+// No temporary name holds a copy after SIGINT or SIGTERM at any moment: on
+// a FAT32 stick, where every copy is written under one, and on the local
+// disk, where one is made for each older target that a copy replaces.
+TEST(Faults, InterruptedLeavesNoTemporary)
+{
+    REQUIRE_COMMAND("timeout");
+    struct Place {
+        const char *name;
+        bool fat;
+        int headers;
+    };
+    static const Place places[] = { { "a FAT32 image", true, 150 }, { "the local disk", false, 3000 } };
+    // FAT through FUSE is slow, the local disk fast: kits that take a while
+    // on each.
+    auto makeKit = [](const fs::path &kit, int headers) {
+        fs::remove_all(kit / "INCLUDE");
+        fs::remove_all(kit / "LIB");
+        for (const std::string &name : FileNames(kit))
+            fs::remove(kit / name);
+        MakeKit(kit, headers, 3, 512 * 1024);
+        // With those MakeKit makes, every second header replaces an older copy.
+        for (int i = 1; i < headers; i += 4)
+            WriteFile(kit / "INCLUDE" / ("header" + std::to_string(i) + (i % 7 == 3 ? ".H" : ".h")), "older");
+    };
+    auto temporaries = [](const fs::path &kit) {
+        std::string found;
+        for (const char *folder : { ".", "INCLUDE", "LIB" }) {
+            std::error_code error;
+            for (const fs::directory_entry &entry : fs::directory_iterator(kit / folder, error))
+                if (entry.path().filename().string().rfind(".lumenar-", 0) == 0)
+                    found += std::string(folder) + "/" + entry.path().filename().string() + "\n";
+        }
+        return found;
+    };
+    for (const Place &place : places) {
+        SCOPED_TRACE(place.name);
+        RemovedFolder base;
+        fs::path kit = base.path / "kit";
+        fs::create_directory(kit);
+        MountedImage stick;
+        if (place.fat) {
+            std::string why = MountImage(ImageKind::Fat32, 64, kit, &stick);
+            if (!why.empty())
+                SKIP_OR_FAIL(why);
+        }
+        makeKit(kit, place.headers);
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(RunProgram(program, kit).status, 0);
+        double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        std::mt19937 random(place.fat ? 1812 : 2026);
+        std::uniform_real_distribution<double> moment(0.0, duration);
+        int interruptedMidway = 0, interrupts = 0;
+        for (const char *signalName : { "INT", "TERM" }) {
+            for (int i = 0; i < 8; i++, interrupts++) {
+                makeKit(kit, place.headers);
+                KitState before = Capture(kit);
+                double when = moment(random);
+                ProgramOptions interrupt;
+                interrupt.wrapper = { "timeout", "-s", signalName, std::to_string(when) };
+                ProgramRun run = RunProgram(program, kit, {}, interrupt);
+                interruptedMidway += run.status == 124;
+                SCOPED_TRACE(std::string("SIG") + signalName + " after " + std::to_string(when) + " s");
+                EXPECT_EQ(temporaries(kit), "");
+                ASSERT_EQ(Damage(kit, before), "");
+                ProgramRun again = RunProgram(program, kit);
+                EXPECT_EQ(again.status, 0) << again.output;
+                EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
+                EXPECT_EQ(Damage(kit, before), "");
+            }
+        }
+        std::cout << place.name << ": " << interruptedMidway << " of " << interrupts << " runs interrupted midway, a run takes "
+                  << duration << " s\n";
+        EXPECT_GE(interruptedMidway, interrupts / 2) << "a run takes " << duration << " s";
+    }
+}
+
+// Kit files whose names differ only in case, moved into an INCLUDE that is
+// a FAT32 stick, which takes them for one name: the first one's copy is
+// never replaced by another's; those stay in the kit folder, reported. A
+// header that replaces its older copy of the same name still does.
+TEST(Faults, CaseTwinsIntoAFatIncludeStayAndAreReported)
+{
+    RemovedFolder kitFolder, imageFolder;
+    const fs::path &kit = kitFolder.path;
+    fs::create_directory(kit / "INCLUDE");
+    MountedImage stick;
+    std::string why = MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", &stick, imageFolder.path);
+    if (!why.empty())
+        SKIP_OR_FAIL(why);
+    WriteFile(kit / "INCLUDE" / "same.h", "an older same.h");
+    const std::map<std::string, std::string> twins = {
+        { "Twin.h", "first twin" }, { "twin.h", "second twin" }, { "TWIN.H", "third twin" } };
+    for (const auto &[name, bytes] : twins)
+        WriteFile(kit / name, bytes);
+    WriteFile(kit / "same.h", "the new same.h");
+    WriteFile(kit / "alone.h", "no twin");
+    KitState before = Capture(kit);
+
+    ProgramRun run = RunProgram(program, kit);
+    EXPECT_EQ(Damage(kit, before), "");
+    EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
+    std::vector<std::string> stayed = Stayed(kit);
+    EXPECT_EQ(stayed.size(), 2u) << run.output;
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> moved = FileNames(kit / "INCLUDE");
+    ASSERT_EQ(moved.size(), 3u);
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "same.h"), "the new same.h");
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "alone.h"), "no twin");
+    // The twin in INCLUDE is whole and is the one that left the kit folder.
+    for (const std::string &name : moved) {
+        if (!twins.count(name))
+            continue;
+        EXPECT_EQ(ReadFile(kit / "INCLUDE" / name), twins.at(name));
+        EXPECT_FALSE(fs::exists(kit / name));
+    }
 }

@@ -1,0 +1,109 @@
+// Linux: a copy's owner, group, permission bits, access ACL and times, set
+// on the open copy before it gets its name. Set-user-ID, set-group-ID and
+// sticky bits are dropped, as are extended attributes other than the ACL.
+#include "copy_attributes.h"
+
+#include <errno.h>
+#include <grp.h>
+#include <linux/limits.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+static const char accessAcl[] = "system.posix_acl_access";
+
+// True when a change failed because the file system keeps no such thing
+// (FAT refuses every change of mode), not because of a fault.
+static bool NotKept(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// The process's file-creation mask, read once: a copy whose permissions
+// the mask leaves alone needs no separate change of mode.
+static mode_t CreationMask()
+{
+    static mode_t mask = (mode_t)-1;
+    if (mask == (mode_t)-1) {
+        mask = umask(0);
+        umask(mask);
+    }
+    return mask;
+}
+
+static bool InGroup(gid_t group)
+{
+    static gid_t groups[4096];
+    static int count = -2;
+    if (count == -2)
+        count = getgroups(sizeof groups / sizeof groups[0], groups);
+    if (count < 0)
+        return true; // more groups than fit: the change is tried, and may fail
+    for (int i = 0; i < count; i++)
+        if (groups[i] == group)
+            return true;
+    return false;
+}
+
+// Owner and group as `cp -p` keeps them: root keeps both, anyone else the
+// group where the user belongs to it. Nothing is changed that the new file
+// has already, and a refusal does not fail the copy.
+static void KeepOwner(int target, const struct stat *from, const TargetFolder *folder)
+{
+    static const uid_t user = geteuid();
+    if (user == 0) {
+        if (from->st_uid != 0 || from->st_gid != folder->newFileGroup)
+            (void)!fchown(target, from->st_uid, from->st_gid);
+    } else if (from->st_gid != folder->newFileGroup && InGroup(from->st_gid)) {
+        (void)!fchown(target, (uid_t)-1, from->st_gid);
+    }
+}
+
+// The source's access ACL, which also carries its permission bits, copied
+// as the extended attribute that holds it. Returns 1 when it was copied,
+// 0 when there is none to copy or the target cannot hold it, -1 on a fault.
+// A source file system without ACLs is remembered, so that its files are
+// not asked again.
+static int KeepAcl(int source, int target, const struct stat *from)
+{
+    static char acl[XATTR_SIZE_MAX];
+    static dev_t noAcls;
+    static bool noAclsKnown;
+    if (noAclsKnown && from->st_dev == noAcls)
+        return 0;
+    ssize_t length = fgetxattr(source, accessAcl, acl, sizeof acl);
+    if (length < 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+        noAcls = from->st_dev;
+        noAclsKnown = true;
+        return 0;
+    }
+    if (length < 0)
+        return errno == ENODATA ? 0 : -1;
+    if (fsetxattr(target, accessAcl, acl, length, 0) == 0)
+        return 1;
+    return NotKept(errno) ? 0 : -1;
+}
+
+// Exactly the source's permission bits. The creation mask was applied
+// when the copy was made, or, in a folder with a default ACL, an access
+// ACL taken from it, which is removed first.
+static bool KeepMode(int target, mode_t mode, const TargetFolder *folder)
+{
+    if (folder->hasDefaultAcl) {
+        if (fremovexattr(target, accessAcl) != 0 && errno != ENODATA && !NotKept(errno))
+            return false;
+    } else if ((mode & CreationMask()) == 0) {
+        return true;
+    }
+    return fchmod(target, mode) == 0 || NotKept(errno);
+}
+
+bool KeepAttributes(int source, int target, const struct stat *from, const TargetFolder *folder)
+{
+    // The owner first: a change of owner can clear permission bits.
+    KeepOwner(target, from, folder);
+    int acl = KeepAcl(source, target, from);
+    if (acl < 0 || (acl == 0 && !KeepMode(target, from->st_mode & 0777, folder)))
+        return false;
+    const struct timespec times[2] = { from->st_atim, from->st_mtim };
+    return futimens(target, times) == 0 || NotKept(errno);
+}

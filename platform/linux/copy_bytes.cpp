@@ -1,0 +1,92 @@
+// Linux: copying a file's bytes in the kernel where the file systems allow
+// it (a reflink on btrfs and xfs), else through a buffer; holes skipped.
+#include "copy_bytes.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+static char copyBuffer[128 * 1024];
+
+static bool WriteAll(int target, const char *data, ssize_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(target, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+// Copies length bytes from the source's file position to the target's.
+// The size is known, so the copy stops there without asking for the end;
+// a source that grows or shrinks meanwhile is caught by the check of the
+// source after the copy.
+static bool CopyRange(int source, int target, off_t length)
+{
+    bool kernelCopy = true;
+    while (length > 0) {
+        ssize_t moved;
+        size_t chunk = length < (1 << 30) ? (size_t)length : (size_t)1 << 30;
+        if (kernelCopy) {
+            moved = copy_file_range(source, nullptr, target, nullptr, chunk, 0);
+            // Some file systems report an empty file they cannot copy this
+            // way; the buffered copy then reads what is there.
+            if (moved == 0 || (moved < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                                             errno == EOPNOTSUPP))) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            moved = read(source, copyBuffer, chunk < sizeof copyBuffer ? chunk : sizeof copyBuffer);
+            if (moved > 0 && !WriteAll(target, copyBuffer, moved))
+                return false;
+        }
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0)
+            return false; // an error, or the source ended before its size
+        length -= moved;
+    }
+    return true;
+}
+
+// Copies only the source's data, from one SEEK_DATA to the next SEEK_HOLE,
+// and then gives the target the source's size. A file system that cannot
+// set the size that way (fusefat refuses every ftruncate) gets the last
+// byte, a zero, written instead.
+static bool CopyData(int source, int target, off_t size)
+{
+    off_t end = 0; // of the data copied so far
+    while (end < size) {
+        off_t data = lseek(source, end, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // only a hole is left
+        if (data < 0)
+            return false;
+        off_t hole = lseek(source, data, SEEK_HOLE);
+        if (hole < 0)
+            return false;
+        if (hole > size)
+            hole = size;
+        if (lseek(source, data, SEEK_SET) != data || lseek(target, data, SEEK_SET) != data ||
+            !CopyRange(source, target, hole - data))
+            return false;
+        end = hole;
+    }
+    if (end == size)
+        return true;
+    static const char zero = 0;
+    return ftruncate(target, size) == 0 || (lseek(target, size - 1, SEEK_SET) == size - 1 && WriteAll(target, &zero, 1));
+}
+
+bool CopyBytes(int source, int target, const struct stat *from)
+{
+    if ((off_t)from->st_blocks * 512 < from->st_size)
+        return CopyData(source, target, from->st_size);
+    return CopyRange(source, target, from->st_size);
+}

@@ -1,0 +1,194 @@
+// Linux: a copy is written as an unnamed file (O_TMPFILE) and linked under
+// its name when whole; where the file system has no unnamed files it is
+// written under a temporary name and linked, or, without hard links (FAT,
+// exFAT), renamed. An existing target is replaced by a rename.
+#include "publish_copy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "pending_temporary.h"
+#include "written_targets.h"
+
+bool MakeTemporaryName(const char *newName, char *temporary, size_t capacity)
+{
+    const char *slash = strrchr(newName, '/');
+    const char *name = slash ? slash + 1 : newName;
+    int directoryLength = (int)(name - newName);
+    unsigned long long hash = 14695981039346656037ull;
+    for (const char *c = name; *c; c++)
+        hash = (hash ^ (unsigned char)*c) * 1099511628211ull;
+    int length = snprintf(temporary, capacity, "%.*s.lumenar-%016llx.tmp", directoryLength, newName, hash);
+    return length > 0 && (size_t)length < capacity;
+}
+
+int OpenCopy(const TargetFolder *folder, const char *temporary, mode_t mode, bool *unnamed)
+{
+    int target = open(folder->path, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    *unnamed = target >= 0;
+    if (*unnamed || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return target;
+    SetPendingTemporary(temporary);
+    unlink(temporary);
+    target = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (target < 0)
+        ClearPendingTemporary();
+    return target;
+}
+
+// Gives the unnamed file behind fd a name; fails if the name exists. The
+// descriptor itself is linked where the kernel allows it (since Linux 6.10
+// for the file's own opener, before that with CAP_DAC_READ_SEARCH); else
+// through its name in /proc, a longer path walk. Which one works is
+// remembered after the first refusal.
+static bool LinkUnnamed(int fd, const char *name)
+{
+    static bool byDescriptor = true;
+    if (byDescriptor) {
+        if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        byDescriptor = false;
+    }
+    char procPath[64];
+    snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, procPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Renames the temporary over newName; the temporary is gone afterwards
+// whatever happened.
+static bool RenameOver(const char *temporary, const char *newName)
+{
+    bool renamed = rename(temporary, newName) == 0;
+    if (!renamed)
+        unlink(temporary);
+    ClearPendingTemporary();
+    return renamed;
+}
+
+// True when a link to newName that failed with linkError may be retried as
+// a replacement: the name must exist (EEXIST), replacing must be allowed,
+// and the existing file must not be a directory, nor the source itself
+// (through a hard link, or a folder that links back to the source's), nor
+// a copy this run put there under a name the file system takes for this.
+static bool MayReplace(int linkError, bool failIfExists, const char *newName, const struct stat *from)
+{
+    if (linkError != EEXIST || failIfExists)
+        return false;
+    struct stat to;
+    if (stat(newName, &to) != 0)
+        return errno == ENOENT; // a dangling link: the rename replaces the link itself
+    return !S_ISDIR(to.st_mode) && !(to.st_dev == from->st_dev && to.st_ino == from->st_ino) &&
+           !WrittenThisRun(newName, &to);
+}
+
+// Puts the finished unnamed copy under newName and closes it. A free name is
+// taken at once. An existing one is replaced through the temporary name and
+// a rename, made only after the copy closed cleanly (a write error can
+// surface only at close), so that newName holds the old file or the whole
+// copy, never anything else.
+static bool PublishUnnamed(int target, const char *temporary, const char *newName, const struct stat *from,
+                           bool failIfExists)
+{
+    if (LinkUnnamed(target, newName)) {
+        if (close(target) == 0)
+            return true;
+        unlink(newName);
+        return false;
+    }
+    if (!MayReplace(errno, failIfExists, newName, from)) {
+        close(target);
+        return false;
+    }
+    SetPendingTemporary(temporary);
+    unlink(temporary);
+    bool named = LinkUnnamed(target, temporary);
+    if (close(target) != 0 || !named) {
+        if (named)
+            unlink(temporary);
+        ClearPendingTemporary();
+        return false;
+    }
+    return RenameOver(temporary, newName);
+}
+
+// True when a link failed because the file system has no hard links
+// (FAT, exFAT and the like), not because of the name.
+static bool HasNoLinks(int linkError)
+{
+    return linkError == EPERM || linkError == EOPNOTSUPP || linkError == EMLINK || linkError == ENOSYS;
+}
+
+// Moves the temporary to newName unless that name exists, for file systems
+// without hard links. Where the file system does not know the flag that
+// makes a rename refuse to replace, the rename is made once the name was
+// seen to be free; another process that takes the name between the look
+// and the rename is replaced. Fails with EEXIST when the name is taken.
+static bool RenameIfFree(const char *temporary, const char *newName)
+{
+    if (renameat2(AT_FDCWD, temporary, AT_FDCWD, newName, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    struct stat existing;
+    if (lstat(newName, &existing) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && rename(temporary, newName) == 0;
+}
+
+// The same for a copy written under the temporary name, already closed.
+// Some file systems without links stamp a renamed file with the time of
+// the rename (fusefat does), so there the times are set again afterwards;
+// the copy under its final name is whole before and after.
+static bool PublishNamed(const char *temporary, const char *newName, const struct stat *from, bool failIfExists)
+{
+    if (link(temporary, newName) == 0) {
+        unlink(temporary);
+        ClearPendingTemporary();
+        return true;
+    }
+    bool noLinks = HasNoLinks(errno);
+    bool published = noLinks && RenameIfFree(temporary, newName);
+    if (published) {
+        ClearPendingTemporary();
+    } else {
+        if (!MayReplace(errno, failIfExists, newName, from)) {
+            unlink(temporary);
+            ClearPendingTemporary();
+            return false;
+        }
+        published = RenameOver(temporary, newName);
+    }
+    if (published && noLinks) {
+        const struct timespec times[2] = { from->st_atim, from->st_mtim };
+        utimensat(AT_FDCWD, newName, times, 0);
+    }
+    return published;
+}
+
+bool PublishCopy(int target, bool unnamed, bool whole, const char *temporary, const char *newName,
+                 const struct stat *from, bool failIfExists)
+{
+    bool published;
+    if (unnamed && whole) {
+        published = PublishUnnamed(target, temporary, newName, from, failIfExists);
+    } else if (unnamed) {
+        close(target);
+        published = false;
+    } else if (close(target) != 0 || !whole) {
+        unlink(temporary);
+        ClearPendingTemporary();
+        published = false;
+    } else {
+        published = PublishNamed(temporary, newName, from, failIfExists);
+    }
+    if (published)
+        RecordWrittenTarget(newName, from);
+    return published;
+}
