@@ -122,15 +122,21 @@ def main():
             medians = {tool: statistics.median(values) for tool, values in times.items()}
             # Each round runs every tool once, back to back: the median of the
             # rounds' ratios cancels the disk's slow drift between rounds.
-            paired = {tool: statistics.median(i / t for i, t in zip(times["installer"], values))
-                      for tool, values in times.items()}
+            ratios = {tool: sorted(i / t for i, t in zip(times["installer"], values)) for tool, values in times.items()}
+            paired = {tool: statistics.median(values) for tool, values in ratios.items()}
             results[name] = (medians, memory, paired)
 
+            # The spread of the rounds' ratios (lowest and highest quarter
+            # left out) says how noisy the machine was.
             print(f"\n{name}  ({runs} runs each, interleaved)")
-            print(f"  {'tool':<22} {'median':>11} {'tool / installer':>17} {'installer / tool, paired':>25} {'peak memory':>12}")
+            print(f"  {'tool':<22} {'median':>11} {'tool / installer':>17} {'installer / tool, paired':>25}"
+                  f" {'middle half of rounds':>22} {'peak memory':>12}")
             for tool, median in medians.items():
                 ratio = median / medians["installer"]
-                print(f"  {tool:<22} {median * 1000:>8.2f} ms {ratio:>17.3f} {paired[tool]:>25.3f} {memory[tool] / 1024:>8.1f} MiB")
+                values = ratios[tool]
+                low, high = values[len(values) // 4], values[(3 * len(values)) // 4 - (len(values) % 4 == 0)]
+                print(f"  {tool:<22} {median * 1000:>8.2f} ms {ratio:>17.3f} {paired[tool]:>25.3f}"
+                      f" {low:>10.3f} - {high:<9.3f} {memory[tool] / 1024:>8.1f} MiB")
             sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
