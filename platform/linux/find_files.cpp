@@ -128,7 +128,8 @@ static void ReadFolder(Search *search, const char *pattern)
             break;
         }
     }
-    qsort(search->entries, search->entryCount, sizeof(Entry), ByInode);
+    if (search->entryCount > 1)
+        qsort(search->entries, search->entryCount, sizeof(Entry), ByInode);
 }
 
 static bool IsDirectory(Search *search, const Entry *entry, const char *name)
