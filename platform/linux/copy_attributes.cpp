@@ -70,12 +70,18 @@ static int KeepAcl(int source, int target, const struct stat *from)
     static bool noAclsKnown;
     if (noAclsKnown && from->st_dev == noAcls)
         return 0;
-    ssize_t length = fgetxattr(source, accessAcl, acl, sizeof acl);
+    // Asked first for its length only: given a buffer, the kernel makes and
+    // clears one of that size even when there is nothing to copy.
+    ssize_t length = fgetxattr(source, accessAcl, nullptr, 0);
     if (length < 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
         noAcls = from->st_dev;
         noAclsKnown = true;
         return 0;
     }
+    if (length < 0)
+        return errno == ENODATA ? 0 : -1;
+    if (length > 0)
+        length = fgetxattr(source, accessAcl, acl, sizeof acl);
     if (length < 0)
         return errno == ENODATA ? 0 : -1;
     if (fsetxattr(target, accessAcl, acl, length, 0) == 0)

@@ -38,9 +38,8 @@ static bool Unchanged(const struct stat *before, const struct stat *now)
 BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
 {
     copiedSource.known = false;
-    char temporary[PATH_MAX];
     const TargetFolder *folder = FolderOf(newName);
-    if (!folder || !MakeTemporaryName(newName, temporary, sizeof temporary))
+    if (!folder)
         return 0;
     // Opening never blocks (a FIFO) and takes no terminal; anything but a
     // regular file is refused before a byte is read.
@@ -54,7 +53,8 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
     }
 
     bool unnamed;
-    int target = OpenCopy(folder, temporary, from.st_mode & 0777, &unnamed);
+    char temporary[PATH_MAX];
+    int target = OpenCopy(folder, newName, temporary, from.st_mode & 0777, &unnamed);
     if (target < 0) {
         close(source);
         return 0;

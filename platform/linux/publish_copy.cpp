@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,8 +14,13 @@
 #include "pending_temporary.h"
 #include "written_targets.h"
 
-bool MakeTemporaryName(const char *newName, char *temporary, size_t capacity)
+// The copy's temporary name beside newName, made from newName itself: a
+// run killed while it exists leaves it behind, and the next copy to the
+// same target clears it. Made only where it is needed, which a copy to a
+// free name on a file system with unnamed files is not.
+static bool MakeTemporaryName(const char *newName, char *temporary)
 {
+    const size_t capacity = PATH_MAX;
     const char *slash = strrchr(newName, '/');
     const char *name = slash ? slash + 1 : newName;
     int directoryLength = (int)(name - newName);
@@ -25,12 +31,14 @@ bool MakeTemporaryName(const char *newName, char *temporary, size_t capacity)
     return length > 0 && (size_t)length < capacity;
 }
 
-int OpenCopy(const TargetFolder *folder, const char *temporary, mode_t mode, bool *unnamed)
+int OpenCopy(const TargetFolder *folder, const char *newName, char *temporary, mode_t mode, bool *unnamed)
 {
     int target = open(folder->path, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     *unnamed = target >= 0;
     if (*unnamed || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return target;
+    if (!MakeTemporaryName(newName, temporary))
+        return -1;
     SetPendingTemporary(temporary);
     unlink(temporary);
     target = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -91,7 +99,7 @@ static bool MayReplace(int linkError, bool failIfExists, const char *newName, co
 // a rename, made only after the copy closed cleanly (a write error can
 // surface only at close), so that newName holds the old file or the whole
 // copy, never anything else.
-static bool PublishUnnamed(int target, const char *temporary, const char *newName, const struct stat *from,
+static bool PublishUnnamed(int target, char *temporary, const char *newName, const struct stat *from,
                            bool failIfExists)
 {
     if (LinkUnnamed(target, newName)) {
@@ -100,7 +108,7 @@ static bool PublishUnnamed(int target, const char *temporary, const char *newNam
         unlink(newName);
         return false;
     }
-    if (!MayReplace(errno, failIfExists, newName, from)) {
+    if (!MayReplace(errno, failIfExists, newName, from) || !MakeTemporaryName(newName, temporary)) {
         close(target);
         return false;
     }
@@ -172,7 +180,7 @@ static bool PublishNamed(const char *temporary, const char *newName, const struc
     return published;
 }
 
-bool PublishCopy(int target, bool unnamed, bool whole, const char *temporary, const char *newName,
+bool PublishCopy(int target, bool unnamed, bool whole, char *temporary, const char *newName,
                  const struct stat *from, bool failIfExists)
 {
     bool published;

@@ -8,22 +8,17 @@
 
 #include "target_folder.h"
 
-// The copy's temporary name beside newName, made from newName itself: a
-// run killed while it exists leaves it behind, and the next copy to the
-// same target clears it.
-bool MakeTemporaryName(const char *newName, char *temporary, size_t capacity);
-
 // Opens the copy's file in the target folder with the given mode: unnamed
-// where the file system can, else under the temporary name. Sets *unnamed
-// to say which.
-int OpenCopy(const TargetFolder *folder, const char *temporary, mode_t mode, bool *unnamed);
+// where the file system can, else under a temporary name beside newName,
+// written into temporary (PATH_MAX characters). Sets *unnamed to say which.
+int OpenCopy(const TargetFolder *folder, const char *newName, char *temporary, mode_t mode, bool *unnamed);
 
 // Closes the copy and, when it was written whole, puts it under newName:
 // a free name is taken; an existing file is replaced unless failIfExists,
 // unless it is a directory, the source itself, or a copy this run wrote
 // under another name. newName holds its older file or the whole copy,
 // never anything else, and no temporary is left.
-bool PublishCopy(int target, bool unnamed, bool whole, const char *temporary, const char *newName,
+bool PublishCopy(int target, bool unnamed, bool whole, char *temporary, const char *newName,
                  const struct stat *from, bool failIfExists);
 
 #endif
