@@ -4,6 +4,7 @@ the tools a user would pick instead, interleaved, and prints the medians and
 the ratios to the installer side by side, then checks the targets."""
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -11,28 +12,30 @@ import sys
 import tempfile
 
 KITS = [
-    # name, headers, header bytes, libraries, library bytes
-    ("5,000 x 8 KiB headers + 20 x 4 MB libraries", 5000, 8192, 20, 4_000_000),
-    ("5,000 x 1 KiB headers", 5000, 1024, 0, 0),
-    ("100,000 x 1 KiB headers", 100_000, 1024, 0, 0),
-    ("empty kit", 0, 0, 0, 0),
+    # name, headers, header bytes, libraries, library bytes, made in a shuffled order
+    ("5,000 x 8 KiB headers + 20 x 4 MB libraries", 5000, 8192, 20, 4_000_000, False),
+    ("the same, made in a shuffled order", 5000, 8192, 20, 4_000_000, True),
+    ("5,000 x 1 KiB headers", 5000, 1024, 0, 0, False),
+    ("100,000 x 1 KiB headers", 100_000, 1024, 0, 0, False),
+    ("empty kit", 0, 0, 0, 0, False),
 ]
 OTHERS = ["README.TXT", "license.txt", "notes.hpp"]
 
 
-def make_template(folder, headers, header_bytes, libraries, library_bytes):
+def make_template(folder, headers, header_bytes, libraries, library_bytes, shuffled):
+    """Makes a kit's files in name order, or, as an archiver may unpack them,
+    in a shuffled order, which then is also the order of their inodes."""
     os.makedirs(folder)
     header = os.urandom(header_bytes)
-    for i in range(headers):
-        with open(os.path.join(folder, f"lumenar_{i:06d}.h"), "wb") as out:
-            out.write(header)
     library = os.urandom(library_bytes)
-    for i in range(libraries):
-        with open(os.path.join(folder, f"lumenar_{i:02d}.lib"), "wb") as out:
-            out.write(library)
-    for name in OTHERS:
+    files = [(f"lumenar_{i:06d}.h", header) for i in range(headers)]
+    files += [(f"lumenar_{i:02d}.lib", library) for i in range(libraries)]
+    files += [(name, b"stays\n") for name in OTHERS]
+    if shuffled:
+        random.Random(20261218).shuffle(files)
+    for name, data in files:
         with open(os.path.join(folder, name), "wb") as out:
-            out.write(b"stays\n")
+            out.write(data)
 
 
 def shell_move(tool):
@@ -73,7 +76,8 @@ def main():
     parser.add_argument("--measure", required=True)
     parser.add_argument("--runs", type=int, default=7, help="runs of each tool on each kit")
     parser.add_argument("--large-runs", type=int, default=3, help="runs of each tool on the 100,000-file kit")
-    parser.add_argument("--kits", default="1,2,3,4", help="which kits to run, by number (the targets need all four)")
+    parser.add_argument("--kits", default=",".join(str(i + 1) for i in range(len(KITS))),
+                        help="which kits to run, by number (the targets need all of them)")
     parser.add_argument("--dir", default=None, help="where the kits are made (a folder on the file system to measure)")
     args = parser.parse_args()
 
@@ -88,11 +92,11 @@ def main():
     results = {}
     try:
         chosen = {int(number) for number in args.kits.split(",")}
-        for kit_index, (name, headers, header_bytes, libraries, library_bytes) in enumerate(KITS):
+        for kit_index, (name, headers, header_bytes, libraries, library_bytes, shuffled) in enumerate(KITS):
             if kit_index + 1 not in chosen:
                 continue
             template = os.path.join(work, f"template{kit_index}")
-            make_template(template, headers, header_bytes, libraries, library_bytes)
+            make_template(template, headers, header_bytes, libraries, library_bytes, shuffled)
             kit_tools = dict(tools)
             if headers == 0:
                 kit_tools["trivial program"] = [os.path.abspath(args.trivial)]
@@ -118,25 +122,40 @@ def main():
             medians = {tool: statistics.median(values) for tool, values in times.items()}
             # Each round runs every tool once, back to back: the median of the
             # rounds' ratios cancels the disk's slow drift between rounds.
-            paired = {tool: statistics.median(i / t for i, t in zip(times["installer"], values))
-                      for tool, values in times.items()}
+            ratios = {tool: sorted(i / t for i, t in zip(times["installer"], values)) for tool, values in times.items()}
+            paired = {tool: statistics.median(values) for tool, values in ratios.items()}
             results[name] = (medians, memory, paired)
 
+            # The spread of the rounds' ratios (lowest and highest quarter
+            # left out) says how noisy the machine was.
             print(f"\n{name}  ({runs} runs each, interleaved)")
-            print(f"  {'tool':<22} {'median':>11} {'tool / installer':>17} {'installer / tool, paired':>25} {'peak memory':>12}")
+            print(f"  {'tool':<22} {'median':>11} {'tool / installer':>17} {'installer / tool, paired':>25}"
+                  f" {'middle half of rounds':>22} {'peak memory':>12}")
             for tool, median in medians.items():
                 ratio = median / medians["installer"]
-                print(f"  {tool:<22} {median * 1000:>8.2f} ms {ratio:>17.3f} {paired[tool]:>25.3f} {memory[tool] / 1024:>8.1f} MiB")
+                values = ratios[tool]
+                low, high = values[len(values) // 4], values[(3 * len(values)) // 4 - (len(values) % 4 == 0)]
+                print(f"  {tool:<22} {median * 1000:>8.2f} ms {ratio:>17.3f} {paired[tool]:>25.3f}"
+                      f" {low:>10.3f} - {high:<9.3f} {memory[tool] / 1024:>8.1f} MiB")
             sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
+    print("\nInstaller / tool, paired, on each kit (above 1: the installer is slower)")
+    columns = [tool for tool in tools] + ["trivial program"]
+    print(f"  {'kit':<46}" + "".join(f" {tool:>21}" for tool in columns[1:]))
+    for name, (medians, memory, paired) in results.items():
+        print(f"  {name:<46}" + "".join(f" {paired[tool]:>21.3f}" if tool in paired else f" {'':>21}"
+                                      for tool in columns[1:]))
+
     if len(results) < len(KITS):
         return 0
-    first, small, large, empty = (results[kit[0]] for kit in KITS)
+    first, shuffled, small, large, empty = (results[kit[0]] for kit in KITS)
     targets = [
-        ("installer / copy_file_range loop, first kit", first[2]["copy_file_range loop"], "<=", 1.10),
-        ("installer / (cp -p + rm), first kit", first[2]["cp -p + rm"], "<", 1.0),
+        ("installer / copy_file_range loop, first kit", first[2]["copy_file_range loop"], "<=", 1.05),
+        ("installer / copy_file_range loop, shuffled kit", shuffled[2]["copy_file_range loop"], "<=", 1.05),
+        ("installer / (cp -p + rm), first kit", first[2]["cp -p + rm"], "<=", 0.97),
+        ("installer / (cp -p + rm), shuffled kit", shuffled[2]["cp -p + rm"], "<=", 0.97),
         ("100,000-file kit / 5,000-file first kit", large[0]["installer"] / first[0]["installer"], "<=", 25.0),
         ("100,000-file kit / 5,000 x 1 KiB kit", large[0]["installer"] / small[0]["installer"], "<=", 25.0),
         ("installer peak memory at 100,000 files, MiB", large[1]["installer"] / 1024, "<", 32.0),
@@ -147,7 +166,7 @@ def main():
     for label, value, relation, bound in targets:
         met = value <= bound if relation == "<=" else value < bound
         missed += not met
-        print(f"  {label:<46} {value:>8.3f}  (target {relation} {bound})  {'met' if met else 'MISSED'}")
+        print(f"  {label:<48} {value:>8.3f}  (target {relation} {bound})  {'met' if met else 'MISSED'}")
     return 1 if missed else 0
 
 

@@ -1,8 +1,12 @@
 // The Linux stand-ins for the Windows file operations, on real folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <fstream>
+#include <random>
 #include <set>
+#include <sstream>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -60,13 +64,139 @@ TEST(DirectorySearch, ReturnsEachEntryOnceWhileEntriesAreDeleted)
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA("*.h", &found);
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    // New entries made meanwhile may or may not be seen; the old ones are
+    // each seen once.
+    int made = 0;
     do {
         EXPECT_TRUE(seen.insert(found.cFileName).second) << found.cFileName;
         EXPECT_TRUE(DeleteFileA(found.cFileName)) << found.cFileName;
+        if (seen.size() % 500 == 0)
+            WriteFile("late" + std::to_string(made++) + ".h", "");
     } while (FindNextFileA(search, &found));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_MORE_FILES);
     FindClose(search);
-    EXPECT_EQ(seen.size(), (size_t)count);
-    EXPECT_TRUE(fs::is_empty(scope.kit));
+    for (int i = 0; i < count; i++)
+        EXPECT_EQ(seen.count("file" + std::to_string(i) + ".h"), 1u) << i;
+    EXPECT_EQ(FileNames(scope.kit).size() + seen.size(), (size_t)(count + made));
+}
+
+// The names a whole search yields, in the order given, and the error it
+// ends with.
+static std::vector<std::string> Walk(const char *pattern, DWORD *endError)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        *endError = GetLastError();
+        return names;
+    }
+    do
+        names.push_back(found.cFileName);
+    while (FindNextFileA(search, &found));
+    *endError = GetLastError();
+    FindClose(search);
+    return names;
+}
+
+static ino_t InodeOf(const std::string &name)
+{
+    struct stat status;
+    return lstat(name.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+TEST(DirectorySearch, ReturnsAManyEntryFolderWholeInInodeOrder)
+{
+    KitScope scope;
+    // Made in a shuffled order, so that neither the names' order nor the
+    // folder's own hash order is the inode order.
+    const int count = 20000;
+    std::vector<int> order(count);
+    for (int i = 0; i < count; i++)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(12));
+    std::set<std::string> expected;
+    for (int i : order) {
+        std::string name = "lumenar_" + std::to_string(i) + (i % 5 == 0 ? ".txt" : ".h");
+        WriteFile(name, "");
+        if (i % 5 != 0)
+            expected.insert(name);
+    }
+
+    DWORD endError = 0;
+    std::vector<std::string> names = Walk("*.h", &endError);
+    EXPECT_EQ(endError, (DWORD)ERROR_NO_MORE_FILES);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    EXPECT_EQ(names.size(), expected.size()) << "an entry came back twice";
+    std::vector<ino_t> inodes;
+    for (const std::string &name : names)
+        inodes.push_back(InodeOf(name));
+    EXPECT_TRUE(std::is_sorted(inodes.begin(), inodes.end()));
+}
+
+static bool HaveStrace()
+{
+    return system("command -v strace >/dev/null 2>&1") == 0;
+}
+
+// The walk of a folder whose read fails after its first batch of entries,
+// the failure injected by strace. The test program runs itself under
+// strace; the copy under strace finds LUMENAR_SEARCH_REPORT set, walks its
+// current directory and writes what it saw into that file.
+TEST(DirectorySearch, ReadErrorAfterTheFirstBatchEndsTheWalkAfterItsEntries)
+{
+    if (const char *report = getenv("LUMENAR_SEARCH_REPORT")) {
+        DWORD endError = 0;
+        std::vector<std::string> names = Walk("*.h", &endError);
+        std::ofstream out(report);
+        out << endError << "\n";
+        for (const std::string &name : names)
+            out << name << "\n";
+        return;
+    }
+    if (!HaveStrace()) {
+        const char *ci = getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "strace is needed and missing";
+        GTEST_SKIP() << "strace is missing";
+    }
+    KitScope scope;
+    // Long names, so that the folder takes several batches to read.
+    const int count = 3000;
+    std::string padding(60, 'x');
+    for (int i = 0; i < count; i++)
+        WriteFile("lumenar_" + padding + std::to_string(i) + ".h", "");
+    fs::path report = scope.kit.parent_path() / (scope.kit.filename().string() + ".report");
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    const char *test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A traced process cannot run LeakSanitizer; other builds ignore it.
+    std::string command = "LUMENAR_SEARCH_REPORT='" + report.string() + "' ASAN_OPTIONS=detect_leaks=0 " +
+                          "strace -f -qq -o /dev/null -e inject=getdents64:error=EIO:when=2 '" + self +
+                          "' --gtest_filter='DirectorySearch." + test + "' >/dev/null 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0);
+
+    std::istringstream lines(ReadFile(report));
+    fs::remove(report);
+    DWORD endError = 0;
+    lines >> endError;
+    std::vector<std::string> names;
+    std::string name;
+    std::getline(lines, name);
+    while (std::getline(lines, name))
+        names.push_back(name);
+    EXPECT_EQ(endError, (DWORD)ERROR_READ_FAULT);
+    EXPECT_GT(names.size(), 0u) << "the entries read before the error are missing";
+    EXPECT_LT(names.size(), (size_t)count) << "the error came after the whole folder was read";
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "an entry came back twice";
+    std::vector<ino_t> inodes;
+    for (const std::string &n : names) {
+        inodes.push_back(InodeOf(n));
+        EXPECT_NE(inodes.back(), 0u) << "not in the folder: " << n;
+    }
+    EXPECT_TRUE(std::is_sorted(inodes.begin(), inodes.end()));
 }
 
 static std::vector<std::string> Leftovers(const fs::path &folder)
