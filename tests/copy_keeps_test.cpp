@@ -199,17 +199,28 @@ TEST(CopyKeeps, OwnerAndGroupAsCpKeepsThem)
         SKIP_OR_FAIL("setpriv is missing");
     const uid_t kitOwner = 1234, member = 4000;
     const gid_t kitGroup = 5678, otherGroup = 4321, memberGroup = 4000;
+    // A kit folder of folderGroup is set-group-ID, so that new files there
+    // get that group unless the copy keeps the source's.
+    const gid_t folderGroup = 9999;
     struct RunAs {
         const char *who;
         std::vector<std::string> wrapper;
         Ownership ownGroup, otherGroupFile;
+        gid_t kitFolderGroup;
     };
     const RunAs runs[] = {
-        { "root", {}, { kitOwner, kitGroup }, { kitOwner, otherGroup } },
+        { "root", {}, { kitOwner, kitGroup }, { kitOwner, otherGroup }, kitGroup },
         { "a member of the kit's group",
           { "setpriv", "--reuid=4000", "--regid=4000", "--groups=5678", "--" },
           { member, kitGroup },
-          { member, memberGroup } },
+          { member, memberGroup },
+          kitGroup },
+        // The group a process runs as need not be among its listed groups.
+        { "running as the kit's group, in a set-group-ID folder",
+          { "setpriv", "--reuid=4000", "--regid=5678", "--clear-groups", "--" },
+          { member, kitGroup },
+          { member, folderGroup },
+          folderGroup },
     };
     RemovedFolder folder;
     const fs::path &base = folder.path;
@@ -222,8 +233,8 @@ TEST(CopyKeeps, OwnerAndGroupAsCpKeepsThem)
         fs::path kit = base / "kit";
         fs::remove_all(kit);
         fs::create_directory(kit);
-        chown(kit.c_str(), kitOwner, kitGroup);
-        chmod(kit.c_str(), 0775);
+        chown(kit.c_str(), kitOwner, as.kitFolderGroup);
+        chmod(kit.c_str(), as.kitFolderGroup == folderGroup ? 02777 : 0775);
         WriteFile(kit / "group.h", "the kit's group");
         WriteFile(kit / "other.lib", "another group");
         chown((kit / "group.h").c_str(), kitOwner, kitGroup);

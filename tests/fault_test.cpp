@@ -479,39 +479,50 @@ TEST(Faults, InterruptedLeavesNoTemporary)
 // a FAT32 stick, which takes them for one name: the first one's copy is
 // never replaced by another's; those stay in the kit folder, reported. A
 // header that replaces its older copy of the same name still does.
+// The twins once with the time they were written, and once with a time
+// that FAT cannot hold (before 1980, as archives without times give), so
+// that the twin found in INCLUDE has another time than its source.
 TEST(Faults, CaseTwinsIntoAFatIncludeStayAndAreReported)
 {
-    RemovedFolder kitFolder, imageFolder;
-    const fs::path &kit = kitFolder.path;
-    fs::create_directory(kit / "INCLUDE");
-    MountedImage stick;
-    std::string why = MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", &stick, imageFolder.path);
-    if (!why.empty())
-        SKIP_OR_FAIL(why);
-    WriteFile(kit / "INCLUDE" / "same.h", "an older same.h");
-    const std::map<std::string, std::string> twins = {
-        { "Twin.h", "first twin" }, { "twin.h", "second twin" }, { "TWIN.H", "third twin" } };
-    for (const auto &[name, bytes] : twins)
-        WriteFile(kit / name, bytes);
-    WriteFile(kit / "same.h", "the new same.h");
-    WriteFile(kit / "alone.h", "no twin");
-    KitState before = Capture(kit);
+    for (time_t kitTime : { (time_t)0, (time_t)1 }) {
+        SCOPED_TRACE(kitTime ? "twins dated 1970" : "twins dated now");
+        RemovedFolder kitFolder, imageFolder;
+        const fs::path &kit = kitFolder.path;
+        fs::create_directory(kit / "INCLUDE");
+        MountedImage stick;
+        std::string why = MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", &stick, imageFolder.path);
+        if (!why.empty())
+            SKIP_OR_FAIL(why);
+        WriteFile(kit / "INCLUDE" / "same.h", "an older same.h");
+        const std::map<std::string, std::string> twins = {
+            { "Twin.h", "first twin" }, { "twin.h", "second twin" }, { "TWIN.H", "third twin" } };
+        for (const auto &[name, bytes] : twins) {
+            WriteFile(kit / name, bytes);
+            if (kitTime) {
+                struct timespec times[2] = { { kitTime, 0 }, { kitTime, 0 } };
+                ASSERT_EQ(utimensat(AT_FDCWD, (kit / name).c_str(), times, 0), 0);
+            }
+        }
+        WriteFile(kit / "same.h", "the new same.h");
+        WriteFile(kit / "alone.h", "no twin");
+        KitState before = Capture(kit);
 
-    ProgramRun run = RunProgram(program, kit);
-    EXPECT_EQ(Damage(kit, before), "");
-    EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
-    std::vector<std::string> stayed = Stayed(kit);
-    EXPECT_EQ(stayed.size(), 2u) << run.output;
-    EXPECT_EQ(run.status, 1);
-    std::vector<std::string> moved = FileNames(kit / "INCLUDE");
-    ASSERT_EQ(moved.size(), 3u);
-    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "same.h"), "the new same.h");
-    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "alone.h"), "no twin");
-    // The twin in INCLUDE is whole and is the one that left the kit folder.
-    for (const std::string &name : moved) {
-        if (!twins.count(name))
-            continue;
-        EXPECT_EQ(ReadFile(kit / "INCLUDE" / name), twins.at(name));
-        EXPECT_FALSE(fs::exists(kit / name));
+        ProgramRun run = RunProgram(program, kit);
+        EXPECT_EQ(Damage(kit, before), "");
+        EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
+        std::vector<std::string> stayed = Stayed(kit);
+        EXPECT_EQ(stayed.size(), 2u) << run.output;
+        EXPECT_EQ(run.status, 1);
+        std::vector<std::string> moved = FileNames(kit / "INCLUDE");
+        ASSERT_EQ(moved.size(), 3u);
+        EXPECT_EQ(ReadFile(kit / "INCLUDE" / "same.h"), "the new same.h");
+        EXPECT_EQ(ReadFile(kit / "INCLUDE" / "alone.h"), "no twin");
+        // The twin in INCLUDE is whole and is the one that left the kit folder.
+        for (const std::string &name : moved) {
+            if (!twins.count(name))
+                continue;
+            EXPECT_EQ(ReadFile(kit / "INCLUDE" / name), twins.at(name));
+            EXPECT_FALSE(fs::exists(kit / name));
+        }
     }
 }

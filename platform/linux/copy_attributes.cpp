@@ -30,10 +30,15 @@ static mode_t CreationMask()
     return mask;
 }
 
+// The group the process runs as counts as well: the listed groups need
+// not hold it (a process started with its groups cleared lists none).
 static bool InGroup(gid_t group)
 {
+    static const gid_t own = getegid();
     static gid_t groups[4096];
     static int count = -2;
+    if (group == own)
+        return true;
     if (count == -2)
         count = getgroups(sizeof groups / sizeof groups[0], groups);
     if (count < 0)

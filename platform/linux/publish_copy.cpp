@@ -153,9 +153,12 @@ static bool RenameIfFree(const char *temporary, const char *newName)
 // The same for a copy written under the temporary name, already closed.
 // Some file systems without links stamp a renamed file with the time of
 // the rename (fusefat does), so after a rename the times are set again;
-// the copy under its final name is whole before and after.
-static bool PublishNamed(const char *temporary, const char *newName, const struct stat *from, bool failIfExists)
+// the copy under its final name is whole before and after. *kept is the
+// published file as a later look at its name finds it.
+static bool PublishNamed(const char *temporary, const char *newName, const struct stat *from, bool failIfExists,
+                         struct stat *kept)
 {
+    *kept = *from;
     if (link(temporary, newName) == 0) {
         unlink(temporary);
         ClearPendingTemporary();
@@ -174,10 +177,14 @@ static bool PublishNamed(const char *temporary, const char *newName, const struc
     }
     // Only file systems without unnamed files come here, and some of them
     // stamp a renamed file with the time of the rename, whether it took a
-    // free name or replaced an older file.
+    // free name or replaced an older file. The time they then hold can still
+    // differ from the source's (FAT and exFAT hold none before 1980), and a
+    // twin of the name is told by it, so the copy is recorded as found.
     if (published) {
         const struct timespec times[2] = { from->st_atim, from->st_mtim };
         utimensat(AT_FDCWD, newName, times, 0);
+        if (stat(newName, kept) != 0)
+            *kept = *from;
     }
     return published;
 }
@@ -186,6 +193,8 @@ bool PublishCopy(int target, bool unnamed, bool whole, char *temporary, const ch
                  const struct stat *from, bool failIfExists)
 {
     bool published;
+    struct stat kept;
+    const struct stat *recorded = from;
     if (unnamed && whole) {
         published = PublishUnnamed(target, temporary, newName, from, failIfExists);
     } else if (unnamed) {
@@ -196,9 +205,10 @@ bool PublishCopy(int target, bool unnamed, bool whole, char *temporary, const ch
         ClearPendingTemporary();
         published = false;
     } else {
-        published = PublishNamed(temporary, newName, from, failIfExists);
+        published = PublishNamed(temporary, newName, from, failIfExists, &kept);
+        recorded = &kept;
     }
     if (published)
-        RecordWrittenTarget(newName, from);
+        RecordWrittenTarget(newName, recorded);
     return published;
 }
