@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "disk_image.h"
 #include "kit_checks.h"
 
 static const char program[] = LUMENAR_PROGRAM;
@@ -42,7 +43,7 @@ struct Started {
 // Starts the program headless in a folder; it waits for a byte on the gate,
 // so that programs started one after the other begin their work at the
 // same moment. A negative output descriptor gives a new pipe.
-static Started Start(const fs::path &kit, int gate, int output = -1)
+static Started Start(const fs::path &kit, int gate, int output = -1, bool withoutLock = false)
 {
     int pipeEnds[2] = { -1, -1 };
     if (output < 0 && pipe(pipeEnds) != 0)
@@ -57,7 +58,11 @@ static Started Start(const fs::path &kit, int gate, int output = -1)
         unsetenv("WAYLAND_DISPLAY");
         if (chdir(kit.c_str()) != 0)
             _exit(127);
-        execl(program, program, (char *)nullptr);
+        if (withoutLock)
+            execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK", program,
+                   (char *)nullptr);
+        else
+            execl(program, program, (char *)nullptr);
         _exit(127);
     }
     if (output < 0)
@@ -175,4 +180,53 @@ TEST(InstallersAtOnce, AnOpenBoxDoesNotHoldBackTheNextRun)
     EXPECT_EQ(Finish(first).status, 0);
     EXPECT_NE(drained.find(success), std::string::npos);
     fs::remove_all(kit);
+}
+
+// Where the kit folder's lock cannot be had, runs share the folder for real.
+// On a file system without unnamed files (a FAT stick as INCLUDE) each copy
+// is written under a temporary name: one run must never publish another's
+// half-written temporary, or delete a source whose copy is not whole. The
+// runs' reports may then name files that another run moved; a run after
+// them finishes the job.
+TEST(InstallersAtOnce, WithoutTheLockNothingIsLost)
+{
+    if (system("command -v strace >/dev/null 2>&1") != 0)
+        SKIP_OR_FAIL("strace is missing");
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RemovedFolder kitFolder, imageFolder;
+        const fs::path &kit = kitFolder.path;
+        fs::create_directory(kit / "INCLUDE");
+        MountedImage stick;
+        std::string why = MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", &stick, imageFolder.path);
+        if (!why.empty())
+            SKIP_OR_FAIL(why);
+        for (int i = 0; i < 150; i++) {
+            std::string name = "header" + std::to_string(i) + ".h";
+            WriteFile(kit / name, Content(name, 20000 + i * 331));
+            WriteFile(kit / "INCLUDE" / name, "an older " + name);
+        }
+        KitState before = Capture(kit);
+
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<Started> runs;
+        for (int i = 0; i < 3; i++)
+            runs.push_back(Start(kit, gate[0], -1, true));
+        ASSERT_EQ(write(gate[1], "go!", 3), 3);
+        close(gate[0]);
+        close(gate[1]);
+        for (const Started &started : runs) {
+            ProgramRun run = Finish(started);
+            EXPECT_TRUE(run.status == 0 || run.status == 1) << run.output;
+        }
+        EXPECT_EQ(Damage(kit, before), "");
+
+        ProgramRun last = RunProgram(program, kit);
+        EXPECT_EQ(last.status, 0) << last.output;
+        EXPECT_EQ(Damage(kit, before), "");
+        EXPECT_TRUE(Stayed(kit).empty());
+        for (const std::string &name : FileNames(kit / "INCLUDE"))
+            EXPECT_NE(name.rfind(".lumenar-", 0), 0u) << "a temporary was left: " << name;
+    }
 }

@@ -3,6 +3,8 @@
 // ends, even when it is killed, so a stale lock cannot block a later run.
 #include "platform_api.h"
 
+#include "kit_lock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,4 +35,9 @@ void UnlockKitFolder(void)
         return;
     close(lockedFolder); // closing the only descriptor releases the lock
     lockedFolder = -1;
+}
+
+bool HoldsKitLock()
+{
+    return lockedFolder >= 0;
 }

@@ -11,13 +11,19 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "kit_lock.h"
 #include "pending_temporary.h"
 #include "written_targets.h"
 
 // The copy's temporary name beside newName, made from newName itself: a
 // run killed while it exists leaves it behind, and the next copy to the
 // same target clears it. Made only where it is needed, which a copy to a
-// free name on a file system with unnamed files is not.
+// free name on a file system with unnamed files is not. A run without the
+// kit folder's lock may share the folder with another run, which would
+// clear this run's temporary while it is written and publish its own
+// half-written one under that name; such a run adds its process number, so
+// that every temporary is its writer's own, and leaves what a killed run
+// left to be removed by hand.
 static bool MakeTemporaryName(const char *newName, char *temporary)
 {
     const size_t capacity = PATH_MAX;
@@ -27,7 +33,10 @@ static bool MakeTemporaryName(const char *newName, char *temporary)
     unsigned long long hash = 14695981039346656037ull;
     for (const char *c = name; *c; c++)
         hash = (hash ^ (unsigned char)*c) * 1099511628211ull;
-    int length = snprintf(temporary, capacity, "%.*s.lumenar-%016llx.tmp", directoryLength, newName, hash);
+    int length = HoldsKitLock()
+                     ? snprintf(temporary, capacity, "%.*s.lumenar-%016llx.tmp", directoryLength, newName, hash)
+                     : snprintf(temporary, capacity, "%.*s.lumenar-%016llx-%ld.tmp", directoryLength, newName, hash,
+                                (long)getpid());
     return length > 0 && (size_t)length < capacity;
 }
 
