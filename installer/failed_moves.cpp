@@ -45,39 +45,6 @@ bool AllMoved()
     return failedMoveCount == 0 && !kitFolderUnreadable;
 }
 
-// The length of the well-formed UTF-8 character at text, or 0 when the
-// bytes there are not one (a stray or overlong byte, a surrogate, a cut-off
-// sequence).
-static size_t Utf8CharacterLength(const unsigned char *text)
-{
-    static const unsigned long smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    size_t length;
-    unsigned long code;
-    if (text[0] < 0x80)
-        return 1;
-    if (text[0] >= 0xC2 && text[0] <= 0xDF) {
-        length = 2;
-        code = text[0] & 0x1F;
-    } else if (text[0] >= 0xE0 && text[0] <= 0xEF) {
-        length = 3;
-        code = text[0] & 0x0F;
-    } else if (text[0] >= 0xF0 && text[0] <= 0xF4) {
-        length = 4;
-        code = text[0] & 0x07;
-    } else {
-        return 0;
-    }
-    // A terminator is not a continuation byte, so the scan stops there.
-    for (size_t i = 1; i < length; i++) {
-        if ((text[i] & 0xC0) != 0x80)
-            return 0;
-        code = code << 6 | (text[i] & 0x3F);
-    }
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 // Writes a name so that it cannot pass for another line of the report or
 // for a terminal control: control characters become C escapes ("\n",
 // "\x1b"), and a backslash becomes "\\" so that every backslash shown
@@ -93,7 +60,7 @@ static void ShowName(const char *name, char *shown)
     const unsigned char *at = (const unsigned char *)name;
     char *out = shown;
     while (*at) {
-        size_t length = utf8 ? Utf8CharacterLength(at) : CharacterLength((const char *)at);
+        size_t length = utf8 ? Utf8CharacterLength((const char *)at) : CharacterLength((const char *)at);
         bool c1Control = utf8 && length == 2 && at[0] == 0xC2 && at[1] < 0xA0;
         if (length != 0 && !c1Control && at[0] >= 0x20 && at[0] != 0x7F && at[0] != '\\') {
             memcpy(out, at, length);

@@ -4,27 +4,49 @@
 
 #include "platform_api.h"
 
-static size_t Utf8SequenceLength(const char *text)
+// The length of the UTF-8 sequence at text as its lead and continuation
+// bytes give it, or 0 when they begin no sequence.
+static size_t Utf8SequenceLength(const unsigned char *text)
 {
-    unsigned char lead = (unsigned char)text[0];
-    size_t length = 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
+    size_t length;
+    if (text[0] < 0x80)
+        return 1;
+    if (text[0] >= 0xC2 && text[0] <= 0xDF)
         length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
+    else if (text[0] >= 0xE0 && text[0] <= 0xEF)
         length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4)
+    else if (text[0] >= 0xF0 && text[0] <= 0xF4)
         length = 4;
+    else
+        return 0;
     // The terminator is no continuation byte, so the check stops there.
     for (size_t i = 1; i < length; i++)
-        if (((unsigned char)text[i] & 0xC0) != 0x80)
-            return 1;
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+size_t Utf8CharacterLength(const char *text)
+{
+    static const unsigned long smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    const unsigned char *bytes = (const unsigned char *)text;
+    size_t length = Utf8SequenceLength(bytes);
+    if (length <= 1)
+        return length;
+    unsigned long code = bytes[0] & (0x7F >> length);
+    for (size_t i = 1; i < length; i++)
+        code = code << 6 | (bytes[i] & 0x3F);
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
     return length;
 }
 
 size_t CharacterLength(const char *text)
 {
-    if (GetACP() == CP_UTF8)
-        return Utf8SequenceLength(text);
+    if (GetACP() == CP_UTF8) {
+        size_t length = Utf8SequenceLength((const unsigned char *)text);
+        return length == 0 ? 1 : length;
+    }
     // No double-byte code page has a second byte below 0x40, so a path
     // separator, a colon or the terminator never completes a character.
     return IsDBCSLeadByte((BYTE)text[0]) && (unsigned char)text[1] >= 0x40 ? 2 : 1;

@@ -10,4 +10,9 @@
 // begins no whole character counts alone). text must not be empty.
 size_t CharacterLength(const char *text);
 
+// The length in bytes of the well-formed UTF-8 character that text begins
+// with, or 0 when the bytes there are not one (a stray or overlong byte, a
+// surrogate, a cut-off sequence).
+size_t Utf8CharacterLength(const char *text);
+
 #endif
