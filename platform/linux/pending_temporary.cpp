@@ -58,3 +58,10 @@ void ClearPendingTemporary()
 {
     pending = 0;
 }
+
+void RemovePendingTemporary()
+{
+    if (pending)
+        unlink(pendingName);
+    pending = 0;
+}

@@ -11,4 +11,7 @@ void SetPendingTemporary(const char *name);
 // The temporary has been renamed or removed.
 void ClearPendingTemporary();
 
+// Removes the temporary, which is then no longer pending.
+void RemovePendingTemporary();
+
 #endif

@@ -81,9 +81,10 @@ static bool LinkUnnamed(int fd, const char *name)
 static bool RenameOver(const char *temporary, const char *newName)
 {
     bool renamed = rename(temporary, newName) == 0;
-    if (!renamed)
-        unlink(temporary);
-    ClearPendingTemporary();
+    if (renamed)
+        ClearPendingTemporary();
+    else
+        RemovePendingTemporary();
     return renamed;
 }
 
@@ -125,9 +126,7 @@ static bool PublishUnnamed(int target, char *temporary, const char *newName, con
     unlink(temporary);
     bool named = LinkUnnamed(target, temporary);
     if (close(target) != 0 || !named) {
-        if (named)
-            unlink(temporary);
-        ClearPendingTemporary();
+        RemovePendingTemporary();
         return false;
     }
     return RenameOver(temporary, newName);
@@ -169,8 +168,7 @@ static bool PublishNamed(const char *temporary, const char *newName, const struc
 {
     *kept = *from;
     if (link(temporary, newName) == 0) {
-        unlink(temporary);
-        ClearPendingTemporary();
+        RemovePendingTemporary();
         return true;
     }
     bool published = HasNoLinks(errno) && RenameIfFree(temporary, newName);
@@ -178,8 +176,7 @@ static bool PublishNamed(const char *temporary, const char *newName, const struc
         ClearPendingTemporary();
     } else {
         if (!MayReplace(errno, failIfExists, newName, from)) {
-            unlink(temporary);
-            ClearPendingTemporary();
+            RemovePendingTemporary();
             return false;
         }
         published = RenameOver(temporary, newName);
@@ -210,8 +207,7 @@ bool PublishCopy(int target, bool unnamed, bool whole, char *temporary, const ch
         close(target);
         published = false;
     } else if (close(target) != 0 || !whole) {
-        unlink(temporary);
-        ClearPendingTemporary();
+        RemovePendingTemporary();
         published = false;
     } else {
         published = PublishNamed(temporary, newName, from, failIfExists, &kept);
