@@ -31,6 +31,7 @@ typedef struct SecurityAttributes *LPSECURITY_ATTRIBUTES;
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_NO_MORE_FILES 18
 #define ERROR_READ_FAULT 30
+#define ERROR_DISK_FULL 112
 #define SW_SHOWDEFAULT 10
 #define CP_UTF8 65001u
 
@@ -46,6 +47,24 @@ typedef struct {
     char cAlternateFileName[14];
 } WIN32_FIND_DATAA;
 
+// A kit file on its way into its folder: its copy, written whole but not
+// yet under its final name, and what the copy saw of its source, which the
+// delete checks. WriteCopy fills it; it is given up by DeleteCopiedSource
+// or DropCopy. The caller keeps a batch of them in a fixed table.
+typedef struct {
+    char sourceName[MAX_PATH];
+    char targetName[512];
+    char temporary[4096]; // empty while the copy is an unnamed file
+    int target;           // the copy's descriptor while it is open, else -1
+    bool named;           // under its final name
+    struct {
+        uint64_t device, inode;
+        int64_t size;
+        int64_t modifiedSeconds, modifiedNanoseconds;
+        int64_t changedSeconds, changedNanoseconds;
+    } seen;
+} PENDING_COPY;
+
 DWORD GetCurrentDirectoryA(DWORD length, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
@@ -58,6 +77,33 @@ LPSTR GetCommandLineA(void);
 DWORD GetLastError(void);
 void SetLastError(DWORD error);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, unsigned int style);
+
+// Moving a batch of files: each copy is written (WriteCopy), then one flush
+// makes every copy of the batch durable (FlushCopies), then each gets its
+// final name (NameCopy), one flush makes the names durable (FlushFolder on
+// the target folder), and only then is each source deleted
+// (DeleteCopiedSource). A last FlushFolder on the kit folder makes the
+// deletes durable. Not system operations but the platform layer's own; each
+// fails with its reason in GetLastError.
+//
+// WriteCopy writes existingName's copy for newName without naming it and
+// without waiting for the disk. It refuses a newName that may not be
+// replaced (a folder, the source itself, a copy this run made). It fails
+// with ERROR_DISK_FULL when space ran out; nothing is then left behind.
+BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy);
+// True once the data of every copy of the batch is on the disk.
+BOOL FlushCopies(PENDING_COPY *copies, DWORD count);
+// Puts a durable copy under its final name, replacing an older file there;
+// newName holds the older file or the whole copy, never anything else. On
+// failure the copy is dropped.
+BOOL NameCopy(PENDING_COPY *copy);
+// True once the names given and removed in folder so far are on the disk.
+BOOL FlushFolder(LPCSTR folder);
+// Deletes the copied source, only while its name still leads to the file
+// that was copied, unchanged; the record is given up either way.
+BOOL DeleteCopiedSource(PENDING_COPY *copy);
+// Gives up a move: an unnamed copy is removed, what was held is let go.
+void DropCopy(PENDING_COPY *copy);
 
 // Names and text. A name from a search never holds a separator; a backslash
 // and a colon are ordinary characters here. Text is UTF-8: the code page

@@ -35,6 +35,47 @@ BOOL LumenarCopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
 BOOL LumenarDeleteFileA(LPCSTR name);
 #define CopyFileA LumenarCopyFileA
 #define DeleteFileA LumenarDeleteFileA
+// A kit file on its way into its folder: its copy, written whole under a
+// temporary name but not yet under its final one, and what the copy saw of
+// its source (held open), which the delete checks. WriteCopy fills it; it
+// is given up by DeleteCopiedSource or DropCopy.
+typedef struct {
+    char sourceName[MAX_PATH];
+    char targetName[512];
+    char temporary[1024];
+    HANDLE named;   // the source's entry, held from the copy to its delete
+    HANDLE content; // what the bytes came from: the same, or a link's file
+    BY_HANDLE_FILE_INFORMATION namedInfo, contentInfo;
+    BOOL isNamed;   // the copy is under its final name
+} PENDING_COPY;
+
+// Moving a batch of files: each copy is written (WriteCopy), then one flush
+// makes every copy of the batch durable (FlushCopies), then each gets its
+// final name (NameCopy), one flush makes the names durable (FlushFolder on
+// the target folder), and only then is each source deleted
+// (DeleteCopiedSource). A last FlushFolder on the kit folder makes the
+// deletes durable. Not system operations but the platform layer's own; each
+// fails with its reason in GetLastError.
+//
+// WriteCopy writes existingName's copy for newName without naming it and
+// without waiting for the disk. It refuses a newName that may not be
+// replaced (a folder, the source itself, a copy this run made). It fails
+// with ERROR_DISK_FULL when space ran out; nothing is then left behind.
+BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy);
+// True once the data of every copy of the batch is on the disk.
+BOOL FlushCopies(PENDING_COPY *copies, DWORD count);
+// Puts a durable copy under its final name, replacing an older file there;
+// newName holds the older file or the whole copy, never anything else. On
+// failure the copy is dropped.
+BOOL NameCopy(PENDING_COPY *copy);
+// True once the names given and removed in folder so far are on the disk.
+BOOL FlushFolder(LPCSTR folder);
+// Deletes the copied source, only while its name still leads to the file
+// that was copied, unchanged; the record is given up either way.
+BOOL DeleteCopiedSource(PENDING_COPY *copy);
+// Gives up a move: an unnamed copy is removed, what was held is let go.
+void DropCopy(PENDING_COPY *copy);
+
 // Not a system operation but the platform layer's own: one installer at a
 // time in a kit folder. The lock waits until no other run holds it; when it
 // cannot be had at all, the run goes on without it.
