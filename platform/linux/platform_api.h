@@ -5,6 +5,7 @@
 #define LUMENAR_PLATFORM_API_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 typedef int BOOL;
 typedef uint32_t DWORD;
@@ -50,20 +51,20 @@ typedef struct {
 // A kit file on its way into its folder: its copy, written whole but not
 // yet under its final name, and what the copy saw of its source, which the
 // delete checks. WriteCopy fills it; it is given up by DeleteCopiedSource
-// or DropCopy. The caller keeps a batch of them in a fixed table.
+// or DropCopy. The core reads sourceName and size; the rest is the layer's.
 typedef struct {
     char sourceName[MAX_PATH];
+    unsigned long long size;
     char targetName[512];
-    char temporary[4096]; // empty while the copy is an unnamed file
-    int target;           // the copy's descriptor while it is open, else -1
-    bool named;           // under its final name
-    struct {
-        uint64_t device, inode;
-        int64_t size;
-        int64_t modifiedSeconds, modifiedNanoseconds;
-        int64_t changedSeconds, changedNanoseconds;
-    } seen;
+    char temporary[600]; // empty while the copy is an unnamed file
+    int target;          // the unnamed copy's descriptor until it is named
+    int pendingSlot;     // the temporary's place among those a signal removes
+    bool named;          // under its final name
+    struct stat seen;    // the source as its copy began
 } PENDING_COPY;
+
+// How many copies a batch may hold: each unnamed copy is an open file.
+enum { COPY_BATCH_FILES = 256 };
 
 DWORD GetCurrentDirectoryA(DWORD length, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
@@ -71,8 +72,6 @@ BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *record);
 BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA *record);
 BOOL FindClose(HANDLE search);
-BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
-BOOL DeleteFileA(LPCSTR name);
 LPSTR GetCommandLineA(void);
 DWORD GetLastError(void);
 void SetLastError(DWORD error);
@@ -102,7 +101,8 @@ BOOL FlushFolder(LPCSTR folder);
 // Deletes the copied source, only while its name still leads to the file
 // that was copied, unchanged; the record is given up either way.
 BOOL DeleteCopiedSource(PENDING_COPY *copy);
-// Gives up a move: an unnamed copy is removed, what was held is let go.
+// Gives up a move: a copy not yet named is removed, what was held is let
+// go; a named copy stays.
 void DropCopy(PENDING_COPY *copy);
 
 // Names and text. A name from a search never holds a separator; a backslash

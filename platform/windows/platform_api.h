@@ -38,9 +38,11 @@ BOOL LumenarDeleteFileA(LPCSTR name);
 // A kit file on its way into its folder: its copy, written whole under a
 // temporary name but not yet under its final one, and what the copy saw of
 // its source (held open), which the delete checks. WriteCopy fills it; it
-// is given up by DeleteCopiedSource or DropCopy.
+// is given up by DeleteCopiedSource or DropCopy. The core reads sourceName
+// and size; the rest is the layer's.
 typedef struct {
     char sourceName[MAX_PATH];
+    unsigned long long size;
     char targetName[512];
     char temporary[1024];
     HANDLE named;   // the source's entry, held from the copy to its delete
@@ -48,6 +50,9 @@ typedef struct {
     BY_HANDLE_FILE_INFORMATION namedInfo, contentInfo;
     BOOL isNamed;   // the copy is under its final name
 } PENDING_COPY;
+
+// How many copies a batch may hold.
+enum { COPY_BATCH_FILES = 256 };
 
 // Moving a batch of files: each copy is written (WriteCopy), then one flush
 // makes every copy of the batch durable (FlushCopies), then each gets its
@@ -73,7 +78,8 @@ BOOL FlushFolder(LPCSTR folder);
 // Deletes the copied source, only while its name still leads to the file
 // that was copied, unchanged; the record is given up either way.
 BOOL DeleteCopiedSource(PENDING_COPY *copy);
-// Gives up a move: an unnamed copy is removed, what was held is let go.
+// Gives up a move: a copy not yet named is removed, what was held is let
+// go; a named copy stays.
 void DropCopy(PENDING_COPY *copy);
 
 // Not a system operation but the platform layer's own: one installer at a
