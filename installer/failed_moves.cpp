@@ -11,6 +11,7 @@
 unsigned long failedMoveCount;
 char failedMoveNames[FAILED_NAMES_SHOWN][FAILED_NAME_CAPACITY];
 bool kitFolderUnreadable;
+bool kitFolderUnflushed;
 
 // A shown name writes each byte as at most four characters ("\x1b").
 enum { SHOWN_NAME_CAPACITY = (FAILED_NAME_CAPACITY - 1) * 4 + 1 };
@@ -23,6 +24,7 @@ void ClearFailedMoves()
 {
     failedMoveCount = 0;
     kitFolderUnreadable = false;
+    kitFolderUnflushed = false;
 }
 
 void RecordFailedMove(const char *name)
@@ -40,9 +42,14 @@ void RecordUnreadableFolder()
     kitFolderUnreadable = true;
 }
 
+void RecordUnflushedFolder()
+{
+    kitFolderUnflushed = true;
+}
+
 bool AllMoved()
 {
-    return failedMoveCount == 0 && !kitFolderUnreadable;
+    return failedMoveCount == 0 && !kitFolderUnreadable && !kitFolderUnflushed;
 }
 
 // Writes a name so that it cannot pass for another line of the report or
@@ -88,8 +95,10 @@ static void ShowName(const char *name, char *shown)
 const char *FormatFailureReport()
 {
     static const char unreadable[] = "the kit folder could not be read to the end.";
+    static const char unflushed[] = "the kit folder's changes could not be written to the disk.";
     if (failedMoveCount == 0) {
-        snprintf(failureReport, sizeof failureReport, "Lumenar was not installed completely: %s", unreadable);
+        snprintf(failureReport, sizeof failureReport, "Lumenar was not installed completely: %s",
+                 kitFolderUnreadable ? unreadable : unflushed);
         return failureReport;
     }
     size_t used = snprintf(failureReport, sizeof failureReport,
@@ -104,6 +113,8 @@ const char *FormatFailureReport()
     if (failedMoveCount > shown)
         used += snprintf(failureReport + used, sizeof failureReport - used, "\nand %lu more.", failedMoveCount - shown);
     if (kitFolderUnreadable)
-        snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", unreadable);
+        used += snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", unreadable);
+    if (kitFolderUnflushed)
+        snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", unflushed);
     return failureReport;
 }

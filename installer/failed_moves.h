@@ -1,5 +1,5 @@
 // The program-wide list of entries that could not be moved, whether the kit
-// folder could be searched to its end, and the report the user is shown
+// folder could be searched to its end and its changes written to the disk, and the report the user is shown
 // when anything stayed behind.
 #ifndef LUMENAR_FAILED_MOVES_H
 #define LUMENAR_FAILED_MOVES_H
@@ -12,10 +12,12 @@ enum {
 extern unsigned long failedMoveCount;
 extern char failedMoveNames[FAILED_NAMES_SHOWN][FAILED_NAME_CAPACITY];
 extern bool kitFolderUnreadable;
+extern bool kitFolderUnflushed;
 
 void ClearFailedMoves();
 void RecordFailedMove(const char *name);
 void RecordUnreadableFolder();
+void RecordUnflushedFolder();
 bool AllMoved();
 const char *FormatFailureReport();
 

@@ -50,6 +50,10 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     LockKitFolder(workingDirectory);
     for (const InstallJob &job : installJobs)
         MoveMatchingFiles(job.pattern, job.subdirectory);
+    // The sources' deletes are on the disk before the box says anything,
+    // so that what it says still holds after a power cut.
+    if (!FlushFolder(workingDirectory))
+        RecordUnflushedFolder();
     UnlockKitFolder();
 
     if (AllMoved()) {

@@ -42,6 +42,65 @@ static bool AppendText(char **end, const char *text)
     return true;
 }
 
+// The copies of the job under way that are written but not yet moved, and
+// their bytes. A batch is bounded in files (each may hold an open file) and
+// in bytes (until the batch is done its sources and copies both take up
+// space).
+static PENDING_COPY batch[COPY_BATCH_FILES];
+static DWORD batchCount;
+static unsigned long long batchBytes;
+static const unsigned long long BATCH_BYTES = 64ull << 20;
+
+// Moves the batch's files as a whole, so that a power cut at any moment
+// loses nothing: one flush puts every copy's data on the disk, then each
+// copy gets its final name, one flush puts the names there, and only then
+// are the sources deleted. Whatever fails stays in the kit and is reported.
+static void FinishBatch(const char *targetFolder)
+{
+    bool durable = FlushCopies(batch, batchCount);
+    bool named[COPY_BATCH_FILES];
+    for (DWORD i = 0; i < batchCount; i++) {
+        named[i] = durable && NameCopy(&batch[i]);
+        if (!durable)
+            DropCopy(&batch[i]);
+        if (!named[i])
+            RecordFailedMove(batch[i].sourceName);
+    }
+    bool namesDurable = FlushFolder(targetFolder);
+    for (DWORD i = 0; i < batchCount; i++) {
+        if (!named[i])
+            continue;
+        if (!namesDurable) {
+            DropCopy(&batch[i]);
+            RecordFailedMove(batch[i].sourceName);
+        } else if (!DeleteCopiedSource(&batch[i])) {
+            RecordFailedMove(batch[i].sourceName);
+        }
+    }
+    batchCount = 0;
+    batchBytes = 0;
+}
+
+// Writes one file's copy into the batch. When the disk is full while
+// earlier copies wait for their sources to be deleted, those are moved
+// first, which frees their sources' space, and the copy is tried again.
+static bool AddToBatch(const char *name, const char *targetFolder)
+{
+    if (WriteCopy(name, targetPath, &batch[batchCount])) {
+        batchBytes += batch[batchCount].size;
+        batchCount++;
+        return true;
+    }
+    if (GetLastError() != ERROR_DISK_FULL || batchCount == 0)
+        return false;
+    FinishBatch(targetFolder);
+    if (!WriteCopy(name, targetPath, &batch[0]))
+        return false;
+    batchBytes = batch[0].size;
+    batchCount = 1;
+    return true;
+}
+
 void MoveMatchingFiles(const char *pattern, const char *subdirectory)
 {
     char *end = targetPath;
@@ -61,6 +120,11 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         RecordUnreadableFolder();
         return;
     }
+    // The folder's own path, kept for its flushes, since targetPath will
+    // hold each file's.
+    static char targetFolder[TARGET_PATH_CAPACITY];
+    strcpy(targetFolder, targetPath);
+    DWORD batchLimit = CopyBatchLimit(targetFolder);
 
     fits = fits && AppendText(&end, PATH_SEPARATOR);
     targetNameSlot = end;
@@ -96,14 +160,16 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         if (!MatchesWildcard(pattern, found.cFileName))
             continue;
         char *nameEnd = targetNameSlot;
-        if (!fits || !AppendText(&nameEnd, found.cFileName)) {
+        if (!fits || !AppendText(&nameEnd, found.cFileName) || !AddToBatch(found.cFileName, targetFolder)) {
             RecordFailedMove(found.cFileName);
             continue;
         }
-        if (!CopyFileA(found.cFileName, targetPath, false) || !DeleteFileA(found.cFileName))
-            RecordFailedMove(found.cFileName);
+        if (batchCount >= batchLimit || batchBytes >= BATCH_BYTES)
+            FinishBatch(targetFolder);
     } while (FindNextFileA(search, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES)
         RecordUnreadableFolder();
     FindClose(search);
+    if (batchCount > 0)
+        FinishBatch(targetFolder);
 }

@@ -1,5 +1,5 @@
-// The Linux DeleteFileA after a copy: the name is removed only while it
-// still refers to the file that was copied, unchanged.
+// The Linux delete after a copy: the name is removed only while it still
+// refers to the file that was copied, unchanged, as that copy saw it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "kit_folder.h"
+#include "move_one.h"
 
 #include "platform_api.h"
 
@@ -41,14 +42,15 @@ TEST(DeleteAfterCopy, RemovesOnlyTheFileThatWasCopied)
         KitScope scope;
         WriteFile("kit.h", "the header");
         fs::create_directory("INCLUDE");
-        ASSERT_TRUE(CopyFileA("kit.h", "INCLUDE/kit.h", false));
+        PENDING_COPY copy;
+        ASSERT_TRUE(CopyOne("kit.h", "INCLUDE/kit.h", &copy));
         // A change within the same tick of the file-system clock as the
         // copy would leave the change time as it was.
         usleep(20 * 1000);
         std::string after;
         c.change("kit.h");
         after = ReadFile("kit.h");
-        EXPECT_EQ(DeleteFileA("kit.h") != 0, c.deleted);
+        EXPECT_EQ(DeleteCopiedSource(&copy) != 0, c.deleted);
         EXPECT_EQ(fs::exists("kit.h"), !c.deleted);
         if (!c.deleted) {
             EXPECT_EQ(ReadFile("kit.h"), after);
@@ -57,15 +59,51 @@ TEST(DeleteAfterCopy, RemovesOnlyTheFileThatWasCopied)
     }
 }
 
-TEST(DeleteAfterCopy, OtherNamesAndAFailedCopyAreNotHeldBack)
+// Each pending delete checks the file its own copy saw, whatever was
+// copied after it: a batch deletes its sources only once all are named.
+TEST(DeleteAfterCopy, EachDeleteOfABatchChecksItsOwnSource)
+{
+    KitScope scope;
+    WriteFile("a.h", "first");
+    WriteFile("b.h", "second");
+    WriteFile("c.h", "third");
+    fs::create_directory("INCLUDE");
+    PENDING_COPY batch[3];
+    ASSERT_TRUE(WriteCopy("a.h", "INCLUDE/a.h", &batch[0]));
+    ASSERT_TRUE(WriteCopy("b.h", "INCLUDE/b.h", &batch[1]));
+    ASSERT_TRUE(WriteCopy("c.h", "INCLUDE/c.h", &batch[2]));
+    // Not named before the flush.
+    EXPECT_FALSE(fs::exists("INCLUDE/a.h"));
+    ASSERT_TRUE(FlushCopies(batch, 3));
+    for (PENDING_COPY &copy : batch)
+        ASSERT_TRUE(NameCopy(&copy));
+    ASSERT_TRUE(FlushFolder("INCLUDE"));
+    usleep(20 * 1000);
+    std::ofstream("a.h", std::ios::app) << "more";
+    WriteFile("replacement", "other bytes");
+    rename("replacement", "c.h");
+
+    EXPECT_FALSE(DeleteCopiedSource(&batch[0]));
+    EXPECT_TRUE(DeleteCopiedSource(&batch[1]));
+    EXPECT_FALSE(DeleteCopiedSource(&batch[2]));
+    EXPECT_EQ(ReadFile("a.h"), "firstmore");
+    EXPECT_FALSE(fs::exists("b.h"));
+    EXPECT_EQ(ReadFile("c.h"), "other bytes");
+    EXPECT_EQ(ReadFile("INCLUDE/a.h"), "first");
+    EXPECT_EQ(ReadFile("INCLUDE/b.h"), "second");
+    EXPECT_EQ(ReadFile("INCLUDE/c.h"), "third");
+}
+
+// A copy that is dropped leaves nothing, and its source is never deleted.
+TEST(DeleteAfterCopy, ADroppedCopyLeavesNothingAndDeletesNothing)
 {
     KitScope scope;
     WriteFile("kit.h", "the header");
-    WriteFile("other.h", "another");
     fs::create_directory("INCLUDE");
-    ASSERT_TRUE(CopyFileA("kit.h", "INCLUDE/kit.h", false));
-    EXPECT_TRUE(DeleteFileA("other.h"));
-    EXPECT_FALSE(CopyFileA("kit.h", "missing-folder/kit.h", false));
-    EXPECT_TRUE(DeleteFileA("kit.h"));
-    EXPECT_FALSE(DeleteFileA("kit.h"));
+    PENDING_COPY copy;
+    ASSERT_TRUE(WriteCopy("kit.h", "INCLUDE/kit.h", &copy));
+    DropCopy(&copy);
+    EXPECT_EQ(FileNames("INCLUDE"), std::vector<std::string>{});
+    EXPECT_FALSE(WriteCopy("kit.h", "missing-folder/kit.h", &copy));
+    EXPECT_EQ(ReadFile("kit.h"), "the header");
 }

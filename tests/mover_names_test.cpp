@@ -53,15 +53,23 @@ HANDLE FindFirstFileA(LPCSTR, WIN32_FIND_DATAA *record)
 BOOL FindNextFileA(HANDLE, WIN32_FIND_DATAA *record) { return Fill(record); }
 BOOL FindClose(HANDLE) { return 1; }
 
-BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL)
+BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
 {
     copies.push_back(std::string(existingName) + " -> " + newName);
+    strcpy(copy->sourceName, existingName);
+    copy->size = 0;
     return 1;
 }
 
-BOOL DeleteFileA(LPCSTR name)
+DWORD CopyBatchLimit(LPCSTR) { return COPY_BATCH_FILES; }
+BOOL FlushCopies(PENDING_COPY *, DWORD) { return 1; }
+BOOL NameCopy(PENDING_COPY *) { return 1; }
+BOOL FlushFolder(LPCSTR) { return 1; }
+void DropCopy(PENDING_COPY *) {}
+
+BOOL DeleteCopiedSource(PENDING_COPY *copy)
 {
-    deletions.push_back(name);
+    deletions.push_back(copy->sourceName);
     return 1;
 }
 

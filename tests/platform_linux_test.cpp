@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "kit_folder.h"
+#include "move_one.h"
 
 #include "platform_api.h"
 
@@ -69,7 +70,7 @@ TEST(DirectorySearch, ReturnsEachEntryOnceWhileEntriesAreDeleted)
     int made = 0;
     do {
         EXPECT_TRUE(seen.insert(found.cFileName).second) << found.cFileName;
-        EXPECT_TRUE(DeleteFileA(found.cFileName)) << found.cFileName;
+        EXPECT_EQ(unlink(found.cFileName), 0) << found.cFileName;
         if (seen.size() % 500 == 0)
             WriteFile("late" + std::to_string(made++) + ".h", "");
     } while (FindNextFileA(search, &found));
@@ -222,7 +223,8 @@ TEST(CopyFile, CopiesBytesPermissionsAndTimeAndReplaces)
     WriteFile("LIB/big.lib", "an older, read-only copy");
     chmod("LIB/big.lib", 0444);
 
-    ASSERT_TRUE(CopyFileA("big.lib", "LIB/big.lib", false));
+    PENDING_COPY pending;
+    ASSERT_TRUE(CopyOne("big.lib", "LIB/big.lib", &pending));
     struct stat copy;
     ASSERT_EQ(stat("LIB/big.lib", &copy), 0);
     EXPECT_TRUE(SameBytes("LIB/big.lib", bytes));
@@ -231,13 +233,11 @@ TEST(CopyFile, CopiesBytesPermissionsAndTimeAndReplaces)
     EXPECT_EQ(copy.st_mtim.tv_nsec, 123456789);
     EXPECT_TRUE(SameBytes("big.lib", bytes));
 
-    // A fresh name, an empty file, and a copy that must not replace.
+    // A fresh name and an empty file.
     WriteFile("empty.h", "");
-    ASSERT_TRUE(CopyFileA("empty.h", "LIB/empty.h", false));
+    ASSERT_TRUE(CopyOne("empty.h", "LIB/empty.h", &pending));
     EXPECT_TRUE(SameBytes("LIB/empty.h", ""));
-    EXPECT_FALSE(CopyFileA("big.lib", "LIB/empty.h", true));
-    EXPECT_TRUE(SameBytes("LIB/empty.h", ""));
-    EXPECT_TRUE(CopyFileA("big.lib", "LIB/new.lib", true));
+    ASSERT_TRUE(CopyOne("big.lib", "LIB/new.lib", &pending));
     EXPECT_TRUE(SameBytes("LIB/new.lib", bytes));
     EXPECT_EQ(Leftovers("LIB"), std::vector<std::string>{});
 }
@@ -273,7 +273,8 @@ TEST(CopyFile, RefusesWhatIsNotARegularFileOrIsItsOwnTarget)
         { "real.h", "INCLUDE" },
     };
     for (const RefusalCase &c : cases) {
-        EXPECT_FALSE(CopyFileA(c.source, c.target, false)) << c.source << " to " << c.target;
+        PENDING_COPY copy;
+        EXPECT_FALSE(CopyOne(c.source, c.target, &copy)) << c.source << " to " << c.target;
         EXPECT_EQ(ReadFile("INCLUDE/victim.h"), "older bytes");
         EXPECT_EQ(ReadFile("real.h"), "real");
     }
@@ -298,13 +299,18 @@ TEST(CopyFile, FullDiskLeavesTheOldTargetAndNoPartialCopy)
     small.rlim_cur = 64 * 1024;
     void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &small);
-    BOOL copied = CopyFileA("big.lib", "LIB/big.lib", false);
-    BOOL copiedFresh = CopyFileA("big.lib", "LIB/fresh.lib", false);
+    PENDING_COPY copy;
+    bool copied = WriteCopy("big.lib", "LIB/big.lib", &copy);
+    DWORD error = GetLastError();
+    bool copiedFresh = WriteCopy("big.lib", "LIB/fresh.lib", &copy);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
 
     EXPECT_FALSE(copied);
     EXPECT_FALSE(copiedFresh);
+    // A file-size limit is not a full disk: finishing a batch would not
+    // make room.
+    EXPECT_NE(error, (DWORD)ERROR_DISK_FULL);
     EXPECT_EQ(ReadFile("LIB/big.lib"), "older bytes");
     EXPECT_FALSE(fs::exists("LIB/fresh.lib"));
     EXPECT_TRUE(SameBytes("big.lib", bytes));

@@ -1,26 +1,22 @@
-// Linux: copying a file so that its target name only ever holds a complete
-// copy, and deleting a name only while it still refers to the file that was
+// Linux: moving a batch of files so that a power cut at any moment loses
+// none. Each copy is written without a name, or under a temporary one; a
+// flush of the batch puts the copies' data on the disk; only then does each
+// get its final name, and only once the names are on the disk is a source
+// deleted, and then only while its name still refers to the file that was
 // copied, unchanged.
 #include "platform_api.h"
 
+#include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "copy_attributes.h"
 #include "copy_bytes.h"
+#include "last_error.h"
 #include "publish_copy.h"
 #include "target_folder.h"
-
-// The last source copied whole, as it was when its copy began. The
-// installer deletes a source right after copying it, by the same name.
-static struct {
-    bool known;
-    char name[PATH_MAX];
-    struct stat identity;
-} copiedSource;
 
 static bool SameTimes(const struct timespec &a, const struct timespec &b)
 {
@@ -35,60 +31,191 @@ static bool Unchanged(const struct stat *before, const struct stat *now)
            SameTimes(now->st_mtim, before->st_mtim) && SameTimes(now->st_ctim, before->st_ctim);
 }
 
-BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
+static bool CopyName(char *slot, size_t capacity, const char *name)
 {
-    copiedSource.known = false;
+    size_t length = strlen(name);
+    if (length >= capacity) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    memcpy(slot, name, length + 1);
+    return true;
+}
+
+// Fails the step with errno's reason; the error is taken before anything
+// else can change errno.
+static BOOL Fail(PENDING_COPY *copy)
+{
+    int error = errno;
+    DropCopy(copy);
+    SetLastErrorFromErrno(error);
+    return 0;
+}
+
+BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
+{
+    copy->target = -1;
+    copy->pendingSlot = -1;
+    copy->temporary[0] = '\0';
+    copy->named = false;
+    copy->size = 0;
+    if (!CopyName(copy->sourceName, sizeof copy->sourceName, existingName) ||
+        !CopyName(copy->targetName, sizeof copy->targetName, newName))
+        return 0;
     const TargetFolder *folder = FolderOf(newName);
     if (!folder)
         return 0;
     // Opening never blocks (a FIFO) and takes no terminal; anything but a
     // regular file is refused before a byte is read.
     int source = open(existingName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (source < 0)
-        return 0;
-    struct stat from;
-    if (fstat(source, &from) != 0 || !S_ISREG(from.st_mode)) {
-        close(source);
+    if (source < 0) {
+        SetLastErrorFromErrno(errno);
         return 0;
     }
+    struct stat &from = copy->seen;
+    if (fstat(source, &from) != 0 || !S_ISREG(from.st_mode)) {
+        int error = S_ISREG(from.st_mode) ? errno : EACCES;
+        close(source);
+        SetLastErrorFromErrno(error);
+        return 0;
+    }
+    copy->size = (unsigned long long)from.st_size;
 
-    bool unnamed;
-    char temporary[PATH_MAX];
-    int target = OpenCopy(folder, newName, temporary, from.st_mode & 0777, &unnamed);
-    if (target < 0) {
+    copy->target = OpenCopy(folder, copy, from.st_mode & 0777);
+    if (copy->target < 0) {
         close(source);
         return 0;
     }
     // A source written to, truncated or replaced in place while it was
     // copied has not been copied whole.
     struct stat after;
-    bool whole = CopyBytes(source, target, &from) && KeepAttributes(source, target, &from, folder) &&
-                 fstat(source, &after) == 0 && Unchanged(&from, &after);
+    bool whole = CopyBytes(source, copy->target, &from) && KeepAttributes(source, copy->target, &from, folder) &&
+                 fstat(source, &after) == 0;
+    int error = errno;
     close(source);
-    if (!PublishCopy(target, unnamed, whole, temporary, newName, &from, failIfExists))
+    errno = error;
+    if (!whole)
+        return Fail(copy);
+    if (!Unchanged(&from, &after)) {
+        DropCopy(copy);
+        SetLastError(ERROR_FILE_INVALID);
         return 0;
-
-    size_t length = strlen(existingName);
-    if (length < sizeof copiedSource.name) {
-        memcpy(copiedSource.name, existingName, length + 1);
-        copiedSource.identity = from;
-        copiedSource.known = true;
+    }
+    // Where the file system's flush does not reach the storage, each copy
+    // is flushed by itself. A copy under a temporary name is closed now, so
+    // that a write error that surfaces only at close surfaces before the
+    // copy has its final name.
+    if (folder->flushing == FLUSH_EACH_FILE && fsync(copy->target) != 0)
+        return Fail(copy);
+    if (copy->temporary[0] != '\0') {
+        int target = copy->target;
+        copy->target = -1;
+        if (close(target) != 0)
+            return Fail(copy);
     }
     return 1;
 }
 
-// A name that was just copied is deleted only while it still refers to
-// the file that was copied, unchanged; anything else put under the name
-// since stays. What is left between the look and the unlink is one system
-// call's time, in which another process could still replace the name; no
-// Linux call removes a name only if it refers to a given file.
-BOOL DeleteFileA(LPCSTR name)
+// Where each copy is flushed by itself, a batch gains nothing, and its
+// temporaries only crowd the folder, which FAT searches name by name.
+DWORD CopyBatchLimit(LPCSTR folder)
 {
-    if (copiedSource.known && strcmp(name, copiedSource.name) == 0) {
-        copiedSource.known = false;
-        struct stat now;
-        if (stat(name, &now) != 0 || !Unchanged(&copiedSource.identity, &now))
-            return 0;
+    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return 1;
+    FlushStyle style = FlushStyleOf(descriptor);
+    close(descriptor);
+    return style == FLUSH_FILE_SYSTEM ? COPY_BATCH_FILES : 1;
+}
+
+// The flush of a whole file system, through one of its folders: syncfs
+// writes out every dirty file and, on journalled file systems, commits the
+// journal and flushes the device's cache; the folder's fsync then flushes
+// the cache where syncfs only writes (FAT flushes it for a file or folder's
+// fsync), and costs one cheap flush elsewhere.
+static bool FlushFileSystem(int folder)
+{
+    return syncfs(folder) == 0 && (fsync(folder) == 0 || errno == EINVAL);
+}
+
+// One flush for the whole batch, where the file system's covers every file
+// on it. Elsewhere each copy was flushed as it was written.
+BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
+{
+    if (count == 0)
+        return 1;
+    const TargetFolder *folder = FolderOf(copies[0].targetName);
+    if (!folder)
+        return 0;
+    if (folder->flushing == FLUSH_FILE_SYSTEM && !FlushFileSystem(folder->descriptor)) {
+        SetLastErrorFromErrno(errno);
+        return 0;
     }
-    return unlink(name) == 0;
+    return 1;
+}
+
+BOOL NameCopy(PENDING_COPY *copy)
+{
+    const TargetFolder *folder = FolderOf(copy->targetName);
+    if (!folder || !PublishCopy(folder, copy)) {
+        DWORD error = GetLastError();
+        DropCopy(copy);
+        SetLastError(error);
+        return 0;
+    }
+    copy->named = true;
+    // The unnamed copy's data is on the disk already; its descriptor is
+    // only let go.
+    if (copy->target >= 0)
+        close(copy->target);
+    copy->target = -1;
+    return 1;
+}
+
+BOOL FlushFolder(LPCSTR folder)
+{
+    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        SetLastErrorFromErrno(errno);
+        return 0;
+    }
+    bool flushed = FlushStyleOf(descriptor) == FLUSH_FILE_SYSTEM ? FlushFileSystem(descriptor)
+                                                                   : fsync(descriptor) == 0 || errno == EINVAL;
+    int error = errno;
+    close(descriptor);
+    if (!flushed)
+        SetLastErrorFromErrno(error);
+    return flushed;
+}
+
+// What is left between the look and the unlink is one system call's time,
+// in which another process could still replace the name; no Linux call
+// removes a name only if it refers to a given file.
+BOOL DeleteCopiedSource(PENDING_COPY *copy)
+{
+    BOOL deleted = 0;
+    struct stat now;
+    if (!copy->named)
+        SetLastError(ERROR_FILE_NOT_FOUND);
+    else if (stat(copy->sourceName, &now) != 0)
+        SetLastErrorFromErrno(errno);
+    else if (!Unchanged(&copy->seen, &now))
+        SetLastError(ERROR_FILE_INVALID);
+    else if (unlink(copy->sourceName) != 0)
+        SetLastErrorFromErrno(errno);
+    else
+        deleted = 1;
+    DWORD error = GetLastError();
+    DropCopy(copy);
+    SetLastError(error);
+    return deleted;
+}
+
+void DropCopy(PENDING_COPY *copy)
+{
+    if (copy->target >= 0)
+        close(copy->target);
+    copy->target = -1;
+    if (!copy->named)
+        RemoveTemporary(copy);
 }

@@ -1,6 +1,6 @@
-// Linux: removing the temporary being written when the process is asked to
-// end. The handler only unlinks a name that is already in memory, which is
-// safe inside a signal handler, and then ends the process with the
+// Linux: removing the temporaries being written when the process is asked
+// to end. The handler only unlinks names that are already in memory, which
+// is safe inside a signal handler, and then ends the process with the
 // signal's default action, so that the parent sees how it ended.
 #include "pending_temporary.h"
 
@@ -10,13 +10,19 @@
 #include <string.h>
 #include <unistd.h>
 
-static char pendingName[PATH_MAX];
-static volatile sig_atomic_t pending;
+#include "platform_api.h"
+
+// One slot per copy a batch can hold, and one for a copy being replaced.
+enum { PENDING_SLOTS = COPY_BATCH_FILES + 1 };
+
+static char pendingNames[PENDING_SLOTS][PATH_MAX];
+static volatile sig_atomic_t pending[PENDING_SLOTS];
 
 static void RemovePendingAndEnd(int signalNumber)
 {
-    if (pending)
-        unlink(pendingName);
+    for (int slot = 0; slot < PENDING_SLOTS; slot++)
+        if (pending[slot])
+            unlink(pendingNames[slot]);
     signal(signalNumber, SIG_DFL);
     // Blocked while the handler runs, the signal ends the process as soon
     // as the handler returns.
@@ -38,30 +44,29 @@ static void CatchEndingSignals()
     }
 }
 
-void SetPendingTemporary(const char *name)
+int AddPendingTemporary(const char *name)
 {
     static bool caught;
     if (!caught) {
         CatchEndingSignals();
         caught = true;
     }
-    pending = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    size_t length = strnlen(name, sizeof pendingName - 1);
-    memcpy(pendingName, name, length);
-    pendingName[length] = '\0';
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    pending = 1;
+    for (int slot = 0; slot < PENDING_SLOTS; slot++) {
+        if (pending[slot])
+            continue;
+        size_t length = strnlen(name, PATH_MAX - 1);
+        memcpy(pendingNames[slot], name, length);
+        pendingNames[slot][length] = '\0';
+        // The name is whole before the handler may read it.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        pending[slot] = 1;
+        return slot;
+    }
+    return -1;
 }
 
-void ClearPendingTemporary()
+void ForgetPendingTemporary(int slot)
 {
-    pending = 0;
-}
-
-void RemovePendingTemporary()
-{
-    if (pending)
-        unlink(pendingName);
-    pending = 0;
+    if (slot >= 0)
+        pending[slot] = 0;
 }

@@ -1,17 +1,12 @@
-// Linux: the one temporary name that holds a copy being published, removed
-// when SIGINT, SIGTERM or SIGHUP ends the process. After SIGKILL the next
-// copy to the same target clears it.
+// Linux: the temporaries of a batch's copies, removed when the process is
+// asked to end (SIGINT, SIGTERM, SIGHUP) so that none is left behind.
 #ifndef LUMENAR_LINUX_PENDING_TEMPORARY_H
 #define LUMENAR_LINUX_PENDING_TEMPORARY_H
 
-// Marks name as the temporary to remove if the process is ended now; set
-// it before the name is made. The first call sets up the signal handlers.
-void SetPendingTemporary(const char *name);
-
-// The temporary has been renamed or removed.
-void ClearPendingTemporary();
-
-// Removes the temporary, which is then no longer pending.
-void RemovePendingTemporary();
+// Notes a temporary that exists from now on; returns its slot, or -1 when
+// every slot is taken (the name is then only not removed by a signal).
+int AddPendingTemporary(const char *name);
+// The temporary is no longer there (renamed or removed): forget it.
+void ForgetPendingTemporary(int slot);
 
 #endif

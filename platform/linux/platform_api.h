@@ -32,7 +32,11 @@ typedef struct SecurityAttributes *LPSECURITY_ATTRIBUTES;
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_NO_MORE_FILES 18
 #define ERROR_READ_FAULT 30
+#define ERROR_SHARING_VIOLATION 32
+#define ERROR_FILE_EXISTS 80
 #define ERROR_DISK_FULL 112
+#define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_FILE_INVALID 1006
 #define SW_SHOWDEFAULT 10
 #define CP_UTF8 65001u
 
@@ -90,6 +94,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, unsigned int style);
 // replaced (a folder, the source itself, a copy this run made). It fails
 // with ERROR_DISK_FULL when space ran out; nothing is then left behind.
 BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy);
+// How many copies a batch into folder holds, at most COPY_BATCH_FILES.
+DWORD CopyBatchLimit(LPCSTR folder);
 // True once the data of every copy of the batch is on the disk.
 BOOL FlushCopies(PENDING_COPY *copies, DWORD count);
 // Puts a durable copy under its final name, replacing an older file there;

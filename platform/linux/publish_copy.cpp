@@ -1,7 +1,7 @@
 // Linux: a copy is written as an unnamed file (O_TMPFILE) and linked under
-// its name when whole; where the file system has no unnamed files it is
-// written under a temporary name and linked, or, without hard links (FAT,
-// exFAT), renamed. An existing target is replaced by a rename.
+// its name when it is on the disk; where the folder has no unnamed files it
+// is written under a temporary name and then linked or, without hard links
+// (FAT, exFAT), renamed. An existing target is replaced by a rename.
 #include "publish_copy.h"
 
 #include <errno.h>
@@ -9,50 +9,83 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kit_lock.h"
+#include "last_error.h"
 #include "pending_temporary.h"
 #include "written_targets.h"
 
-// The copy's temporary name beside newName, made from newName itself: a
-// run killed while it exists leaves it behind, and the next copy to the
-// same target clears it. Made only where it is needed, which a copy to a
-// free name on a file system with unnamed files is not. A run without the
-// kit folder's lock may share the folder with another run, which would
-// clear this run's temporary while it is written and publish its own
-// half-written one under that name; such a run adds its process number, so
-// that every temporary is its writer's own, and leaves what a killed run
-// left to be removed by hand.
-static bool MakeTemporaryName(const char *newName, char *temporary)
+// The copy's temporary name beside its target, made from the target's
+// name: a run killed while it exists leaves it behind, and the next copy to
+// the same target clears it. A run without the kit folder's lock may share
+// the folder with another run, which would clear this run's temporary while
+// it is written and publish its own half-written one under that name; such
+// a run adds its process number, so that every temporary is its writer's
+// own, and leaves what a killed run left to be removed by hand.
+static bool MakeTemporaryName(PENDING_COPY *copy)
 {
-    const size_t capacity = PATH_MAX;
+    const char *newName = copy->targetName;
     const char *slash = strrchr(newName, '/');
     const char *name = slash ? slash + 1 : newName;
     int directoryLength = (int)(name - newName);
     unsigned long long hash = 14695981039346656037ull;
     for (const char *c = name; *c; c++)
         hash = (hash ^ (unsigned char)*c) * 1099511628211ull;
+    size_t capacity = sizeof copy->temporary;
     int length = HoldsKitLock()
-                     ? snprintf(temporary, capacity, "%.*s.lumenar-%016llx.tmp", directoryLength, newName, hash)
-                     : snprintf(temporary, capacity, "%.*s.lumenar-%016llx-%ld.tmp", directoryLength, newName, hash,
-                                (long)getpid());
-    return length > 0 && (size_t)length < capacity;
+                     ? snprintf(copy->temporary, capacity, "%.*s.lumenar-%016llx.tmp", directoryLength, newName, hash)
+                     : snprintf(copy->temporary, capacity, "%.*s.lumenar-%016llx-%ld.tmp", directoryLength, newName,
+                                hash, (long)getpid());
+    if (length > 0 && (size_t)length < capacity)
+        return true;
+    copy->temporary[0] = '\0';
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
 }
 
-int OpenCopy(const TargetFolder *folder, const char *newName, char *temporary, mode_t mode, bool *unnamed)
+// Clears what a killed run left under the temporary name and notes the
+// name, so that a signal now removes it.
+static void ClaimTemporary(PENDING_COPY *copy)
 {
-    int target = open(folder->path, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    *unnamed = target >= 0;
-    if (*unnamed || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return target;
-    if (!MakeTemporaryName(newName, temporary))
-        return -1;
-    SetPendingTemporary(temporary);
-    unlink(temporary);
-    target = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    unlink(copy->temporary);
+    copy->pendingSlot = AddPendingTemporary(copy->temporary);
+}
+
+// The temporary is gone (renamed over the target, or removed).
+static void ForgetTemporary(PENDING_COPY *copy)
+{
+    ForgetPendingTemporary(copy->pendingSlot);
+    copy->pendingSlot = -1;
+    copy->temporary[0] = '\0';
+}
+
+void RemoveTemporary(PENDING_COPY *copy)
+{
+    if (copy->temporary[0] != '\0')
+        unlink(copy->temporary);
+    ForgetTemporary(copy);
+}
+
+int OpenCopy(const TargetFolder *folder, PENDING_COPY *copy, mode_t mode)
+{
+    int target;
+    if (folder->naming == NAME_BY_LINKING_UNNAMED) {
+        target = openat(folder->descriptor, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    } else {
+        if (!MakeTemporaryName(copy))
+            return -1;
+        ClaimTemporary(copy);
+        target = open(copy->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (target < 0) {
+            int error = errno;
+            ForgetTemporary(copy);
+            errno = error;
+        }
+    }
     if (target < 0)
-        ClearPendingTemporary();
+        SetLastErrorFromErrno(errno);
     return target;
 }
 
@@ -76,144 +109,109 @@ static bool LinkUnnamed(int fd, const char *name)
     return linkat(AT_FDCWD, procPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Renames the temporary over newName; the temporary is gone afterwards
-// whatever happened.
-static bool RenameOver(const char *temporary, const char *newName)
+// Whether the existing file under the copy's name may be replaced: not a
+// directory, not the source itself (through a hard link, or a folder that
+// links back to the source's), and not a copy this run put there under a
+// name the file system takes for this one. A dangling link may be: the
+// rename replaces the link itself.
+static bool MayReplace(const PENDING_COPY *copy)
 {
-    bool renamed = rename(temporary, newName) == 0;
-    if (renamed)
-        ClearPendingTemporary();
-    else
-        RemovePendingTemporary();
-    return renamed;
-}
-
-// True when a link to newName that failed with linkError may be retried as
-// a replacement: the name must exist (EEXIST), replacing must be allowed,
-// and the existing file must not be a directory, nor the source itself
-// (through a hard link, or a folder that links back to the source's), nor
-// a copy this run put there under a name the file system takes for this.
-static bool MayReplace(int linkError, bool failIfExists, const char *newName, const struct stat *from)
-{
-    if (linkError != EEXIST || failIfExists)
-        return false;
     struct stat to;
-    if (stat(newName, &to) != 0)
-        return errno == ENOENT; // a dangling link: the rename replaces the link itself
-    return !S_ISDIR(to.st_mode) && !(to.st_dev == from->st_dev && to.st_ino == from->st_ino) &&
-           !WrittenThisRun(newName, &to);
-}
-
-// Puts the finished unnamed copy under newName and closes it. A free name is
-// taken at once. An existing one is replaced through the temporary name and
-// a rename, made only after the copy closed cleanly (a write error can
-// surface only at close), so that newName holds the old file or the whole
-// copy, never anything else.
-static bool PublishUnnamed(int target, char *temporary, const char *newName, const struct stat *from,
-                           bool failIfExists)
-{
-    if (LinkUnnamed(target, newName)) {
-        if (close(target) == 0)
+    if (stat(copy->targetName, &to) != 0) {
+        if (errno == ENOENT)
             return true;
-        unlink(newName);
+        SetLastErrorFromErrno(errno);
         return false;
     }
-    if (!MayReplace(errno, failIfExists, newName, from) || !MakeTemporaryName(newName, temporary)) {
-        close(target);
-        return false;
-    }
-    SetPendingTemporary(temporary);
-    unlink(temporary);
-    bool named = LinkUnnamed(target, temporary);
-    if (close(target) != 0 || !named) {
-        RemovePendingTemporary();
-        return false;
-    }
-    return RenameOver(temporary, newName);
+    DWORD refusal = 0;
+    if (S_ISDIR(to.st_mode))
+        refusal = ERROR_ACCESS_DENIED;
+    else if (to.st_dev == copy->seen.st_dev && to.st_ino == copy->seen.st_ino)
+        refusal = ERROR_SHARING_VIOLATION;
+    else if (WrittenThisRun(copy->targetName, &to))
+        refusal = ERROR_FILE_EXISTS;
+    if (refusal != 0)
+        SetLastError(refusal);
+    return refusal == 0;
 }
 
-// True when a link failed because the file system has no hard links
-// (FAT, exFAT and the like), not because of the name.
-static bool HasNoLinks(int linkError)
+// Takes the name when it is free, in the folder's one way; fails with
+// EEXIST when it is taken.
+static bool TakeFreeName(const TargetFolder *folder, PENDING_COPY *copy)
 {
-    return linkError == EPERM || linkError == EOPNOTSUPP || linkError == EMLINK || linkError == ENOSYS;
-}
-
-// Moves the temporary to newName unless that name exists, for file systems
-// without hard links. Where the file system does not know the flag that
-// makes a rename refuse to replace, the rename is made once the name was
-// seen to be free; another process that takes the name between the look
-// and the rename is replaced. Fails with EEXIST when the name is taken.
-static bool RenameIfFree(const char *temporary, const char *newName)
-{
-    if (renameat2(AT_FDCWD, temporary, AT_FDCWD, newName, RENAME_NOREPLACE) == 0)
+    switch (folder->naming) {
+    case NAME_BY_LINKING_UNNAMED:
+        return LinkUnnamed(copy->target, copy->targetName);
+    case NAME_BY_LINK:
+        if (link(copy->temporary, copy->targetName) != 0)
+            return false;
+        RemoveTemporary(copy);
         return true;
-    if (errno != EINVAL)
-        return false;
+    case NAME_BY_RENAME_NOREPLACE:
+        if (renameat2(AT_FDCWD, copy->temporary, AT_FDCWD, copy->targetName, RENAME_NOREPLACE) != 0)
+            return false;
+        ForgetTemporary(copy);
+        return true;
+    case NAME_BY_RENAME_IF_FREE:
+        break;
+    }
     struct stat existing;
-    if (lstat(newName, &existing) == 0) {
+    if (lstat(copy->targetName, &existing) == 0) {
         errno = EEXIST;
         return false;
     }
-    return errno == ENOENT && rename(temporary, newName) == 0;
+    if (errno != ENOENT || rename(copy->temporary, copy->targetName) != 0)
+        return false;
+    ForgetTemporary(copy);
+    return true;
 }
 
-// The same for a copy written under the temporary name, already closed.
-// Some file systems without links stamp a renamed file with the time of
-// the rename (fusefat does), so after a rename the times are set again;
-// the copy under its final name is whole before and after. *kept is the
-// published file as a later look at its name finds it.
-static bool PublishNamed(const char *temporary, const char *newName, const struct stat *from, bool failIfExists,
-                         struct stat *kept)
+// Replaces the older file under the name by a rename, so that the name
+// holds one or the other. An unnamed copy first gets a temporary name.
+static bool ReplaceOlder(const TargetFolder *folder, PENDING_COPY *copy)
 {
-    *kept = *from;
-    if (link(temporary, newName) == 0) {
-        RemovePendingTemporary();
-        return true;
-    }
-    bool published = HasNoLinks(errno) && RenameIfFree(temporary, newName);
-    if (published) {
-        ClearPendingTemporary();
-    } else {
-        if (!MayReplace(errno, failIfExists, newName, from)) {
-            RemovePendingTemporary();
+    if (folder->naming == NAME_BY_LINKING_UNNAMED) {
+        if (!MakeTemporaryName(copy))
+            return false;
+        ClaimTemporary(copy);
+        if (!LinkUnnamed(copy->target, copy->temporary)) {
+            int error = errno;
+            ForgetTemporary(copy);
+            SetLastErrorFromErrno(error);
             return false;
         }
-        published = RenameOver(temporary, newName);
     }
-    // Only file systems without unnamed files come here, and some of them
-    // stamp a renamed file with the time of the rename, whether it took a
-    // free name or replaced an older file. The time they then hold can still
-    // differ from the source's (FAT and exFAT hold none before 1980), and a
-    // twin of the name is told by it, so the copy is recorded as found.
-    if (published) {
-        const struct timespec times[2] = { from->st_atim, from->st_mtim };
-        utimensat(AT_FDCWD, newName, times, 0);
-        if (stat(newName, kept) != 0)
-            *kept = *from;
+    if (rename(copy->temporary, copy->targetName) != 0) {
+        SetLastErrorFromErrno(errno);
+        RemoveTemporary(copy);
+        return false;
     }
-    return published;
+    ForgetTemporary(copy);
+    return true;
 }
 
-bool PublishCopy(int target, bool unnamed, bool whole, char *temporary, const char *newName,
-                 const struct stat *from, bool failIfExists)
+bool PublishCopy(const TargetFolder *folder, PENDING_COPY *copy)
 {
-    bool published;
-    struct stat kept;
-    const struct stat *recorded = from;
-    if (unnamed && whole) {
-        published = PublishUnnamed(target, temporary, newName, from, failIfExists);
-    } else if (unnamed) {
-        close(target);
-        published = false;
-    } else if (close(target) != 0 || !whole) {
-        RemovePendingTemporary();
-        published = false;
-    } else {
-        published = PublishNamed(temporary, newName, from, failIfExists, &kept);
-        recorded = &kept;
+    bool named = TakeFreeName(folder, copy);
+    if (!named && errno != EEXIST) {
+        SetLastErrorFromErrno(errno);
+        return false;
     }
-    if (published)
-        RecordWrittenTarget(newName, recorded);
-    return published;
+    if (!named && (!MayReplace(copy) || !ReplaceOlder(folder, copy)))
+        return false;
+    struct stat kept = copy->seen;
+    // Some file systems without links stamp a renamed file with the time of
+    // the rename (fusefat does), so there the times are set again; the copy
+    // under its final name is whole before and after. The time such a file
+    // system then holds can still differ from the source's (FAT and exFAT
+    // hold none before 1980), and a twin of the name is told by it, so the
+    // copy is recorded as found.
+    if (folder->naming == NAME_BY_RENAME_NOREPLACE || folder->naming == NAME_BY_RENAME_IF_FREE) {
+        const struct timespec times[2] = { copy->seen.st_atim, copy->seen.st_mtim };
+        utimensat(AT_FDCWD, copy->targetName, times, 0);
+        if (stat(copy->targetName, &kept) != 0)
+            kept = copy->seen;
+    }
+    RecordWrittenTarget(copy->targetName, &kept);
+    return true;
 }

@@ -1,24 +1,26 @@
-// Linux: making a copy's file and putting it under its final name only
-// once it is whole.
+// Linux: making a copy's file in its target folder, and putting the
+// finished copy under its final name, each in the one way the folder was
+// found to allow.
 #ifndef LUMENAR_LINUX_PUBLISH_COPY_H
 #define LUMENAR_LINUX_PUBLISH_COPY_H
 
-#include <stddef.h>
-#include <sys/stat.h>
-
+#include "platform_api.h"
 #include "target_folder.h"
 
-// Opens the copy's file in the target folder with the given mode: unnamed
-// where the file system can, else under a temporary name beside newName,
-// written into temporary (PATH_MAX characters). Sets *unnamed to say which.
-int OpenCopy(const TargetFolder *folder, const char *newName, char *temporary, mode_t mode, bool *unnamed);
+// Opens the copy's file with the given mode: unnamed where the folder
+// allows it, else under a temporary name beside its target, kept in
+// copy->temporary (and among the names a signal removes). Returns the
+// descriptor, or -1 with the last error set.
+int OpenCopy(const TargetFolder *folder, PENDING_COPY *copy, mode_t mode);
 
-// Closes the copy and, when it was written whole, puts it under newName:
-// a free name is taken; an existing file is replaced unless failIfExists,
-// unless it is a directory, the source itself, or a copy this run wrote
-// under another name. newName holds its older file or the whole copy,
-// never anything else, and no temporary is left.
-bool PublishCopy(int target, bool unnamed, bool whole, char *temporary, const char *newName,
-                 const struct stat *from, bool failIfExists);
+// Puts the finished copy, closed unless it is unnamed, under its final
+// name: a free name is taken; an existing file is replaced unless it is a
+// directory, the source itself, or a copy this run made. The name holds
+// its older file or the whole copy, never anything else, and no temporary
+// is left. False with the last error set when it was not named.
+bool PublishCopy(const TargetFolder *folder, PENDING_COPY *copy);
+
+// Removes the copy's temporary name, if it has one.
+void RemoveTemporary(PENDING_COPY *copy);
 
 #endif

@@ -67,6 +67,8 @@ enum { COPY_BATCH_FILES = 256 };
 // replaced (a folder, the source itself, a copy this run made). It fails
 // with ERROR_DISK_FULL when space ran out; nothing is then left behind.
 BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy);
+// How many copies a batch into folder holds, at most COPY_BATCH_FILES.
+DWORD CopyBatchLimit(LPCSTR folder);
 // True once the data of every copy of the batch is on the disk.
 BOOL FlushCopies(PENDING_COPY *copies, DWORD count);
 // Puts a durable copy under its final name, replacing an older file there;
