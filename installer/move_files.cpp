@@ -85,9 +85,11 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         // there, for each character the code page lacks and at the end of
         // a name cut short to fit the record. Such a name is reported
         // before the match below, since a cut name has lost the ending
-        // the pattern would have matched.
+        // the pattern would have matched. ('?' is below any second byte
+        // of a double-byte character, so strchr finds only the mark.)
         if (HoldsForbiddenCharacter(found.cFileName)) {
-            RecordFailedMove(found.cFileName);
+            bool marked = strchr(found.cFileName, '?') != nullptr;
+            RecordFailedMove(found.cFileName, marked ? ERROR_NO_UNICODE_TRANSLATION : ERROR_INVALID_NAME);
             continue;
         }
         // The Windows search also matches a name's short alias, so that
@@ -97,11 +99,11 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
             continue;
         char *nameEnd = targetNameSlot;
         if (!fits || !AppendText(&nameEnd, found.cFileName)) {
-            RecordFailedMove(found.cFileName);
+            RecordFailedMove(found.cFileName, ERROR_FILENAME_EXCED_RANGE);
             continue;
         }
         if (!CopyFileA(found.cFileName, targetPath, false) || !DeleteFileA(found.cFileName))
-            RecordFailedMove(found.cFileName);
+            RecordFailedMove(found.cFileName, GetLastError());
     } while (FindNextFileA(search, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES)
         RecordUnreadableFolder();

@@ -3,6 +3,7 @@
 // copied, unchanged.
 #include "platform_api.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 
 #include "copy_attributes.h"
 #include "copy_bytes.h"
+#include "last_error.h"
 #include "publish_copy.h"
 #include "target_folder.h"
 
@@ -39,15 +41,24 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
 {
     copiedSource.known = false;
     const TargetFolder *folder = FolderOf(newName);
-    if (!folder)
+    if (!folder) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return 0;
+    }
     // Opening never blocks (a FIFO) and takes no terminal; anything but a
     // regular file is refused before a byte is read.
     int source = open(existingName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (source < 0)
+    if (source < 0) {
+        SetLastErrorFromErrno(errno);
         return 0;
+    }
     struct stat from;
-    if (fstat(source, &from) != 0 || !S_ISREG(from.st_mode)) {
+    bool stated = fstat(source, &from) == 0;
+    if (!stated || !S_ISREG(from.st_mode)) {
+        if (stated)
+            SetLastError(LUMENAR_ERROR_NOT_A_FILE);
+        else
+            SetLastErrorFromErrno(errno);
         close(source);
         return 0;
     }
@@ -60,11 +71,22 @@ BOOL CopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
         return 0;
     }
     // A source written to, truncated or replaced in place while it was
-    // copied has not been copied whole.
+    // copied has not been copied whole. CopyBytes and KeepAttributes set
+    // the error of their failure. The source's close counts too: whatever
+    // the kernel reports about the file, its copy is not trusted.
     struct stat after;
-    bool whole = CopyBytes(source, target, &from) && KeepAttributes(source, target, &from, folder) &&
-                 fstat(source, &after) == 0 && Unchanged(&from, &after);
-    close(source);
+    bool whole = CopyBytes(source, target, &from) && KeepAttributes(source, target, &from, folder);
+    if (whole && fstat(source, &after) != 0) {
+        SetLastErrorFromErrno(errno);
+        whole = false;
+    } else if (whole && !Unchanged(&from, &after)) {
+        SetLastError(ERROR_FILE_INVALID);
+        whole = false;
+    }
+    if (close(source) != 0 && whole) {
+        SetLastErrorFromErrno(errno);
+        whole = false;
+    }
     if (!PublishCopy(target, unnamed, whole, temporary, newName, &from, failIfExists))
         return 0;
 
@@ -87,8 +109,17 @@ BOOL DeleteFileA(LPCSTR name)
     if (copiedSource.known && strcmp(name, copiedSource.name) == 0) {
         copiedSource.known = false;
         struct stat now;
-        if (stat(name, &now) != 0 || !Unchanged(&copiedSource.identity, &now))
+        if (stat(name, &now) != 0) {
+            SetLastErrorFromErrno(errno);
             return 0;
+        }
+        if (!Unchanged(&copiedSource.identity, &now)) {
+            SetLastError(ERROR_FILE_INVALID);
+            return 0;
+        }
     }
-    return unlink(name) == 0;
+    if (unlink(name) == 0)
+        return 1;
+    SetLastErrorFromErrno(errno);
+    return 0;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "kit_lock.h"
+#include "last_error.h"
 #include "pending_temporary.h"
 #include "written_targets.h"
 
@@ -44,15 +45,23 @@ int OpenCopy(const TargetFolder *folder, const char *newName, char *temporary, m
 {
     int target = open(folder->path, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     *unnamed = target >= 0;
-    if (*unnamed || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+    if (*unnamed)
         return target;
-    if (!MakeTemporaryName(newName, temporary))
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        SetLastErrorFromErrno(errno);
         return -1;
+    }
+    if (!MakeTemporaryName(newName, temporary)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return -1;
+    }
     SetPendingTemporary(temporary);
-    unlink(temporary);
+    unlink(temporary); // one left by a killed run; none is there as a rule
     target = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (target < 0)
+    if (target < 0) {
+        SetLastErrorFromErrno(errno);
         ClearPendingTemporary();
+    }
     return target;
 }
 
@@ -81,10 +90,12 @@ static bool LinkUnnamed(int fd, const char *name)
 static bool RenameOver(const char *temporary, const char *newName)
 {
     bool renamed = rename(temporary, newName) == 0;
-    if (renamed)
+    if (renamed) {
         ClearPendingTemporary();
-    else
+    } else {
+        SetLastErrorFromErrno(errno);
         RemovePendingTemporary();
+    }
     return renamed;
 }
 
@@ -93,15 +104,33 @@ static bool RenameOver(const char *temporary, const char *newName)
 // and the existing file must not be a directory, nor the source itself
 // (through a hard link, or a folder that links back to the source's), nor
 // a copy this run put there under a name the file system takes for this.
+// A refusal sets the last error to its reason.
 static bool MayReplace(int linkError, bool failIfExists, const char *newName, const struct stat *from)
 {
-    if (linkError != EEXIST || failIfExists)
+    if (linkError != EEXIST) {
+        SetLastErrorFromErrno(linkError);
         return false;
+    }
+    if (failIfExists) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return false;
+    }
     struct stat to;
-    if (stat(newName, &to) != 0)
-        return errno == ENOENT; // a dangling link: the rename replaces the link itself
-    return !S_ISDIR(to.st_mode) && !(to.st_dev == from->st_dev && to.st_ino == from->st_ino) &&
-           !WrittenThisRun(newName, &to);
+    if (stat(newName, &to) != 0) {
+        if (errno == ENOENT)
+            return true; // a dangling link: the rename replaces the link itself
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    if (S_ISDIR(to.st_mode))
+        SetLastErrorFromErrno(EISDIR);
+    else if (to.st_dev == from->st_dev && to.st_ino == from->st_ino)
+        SetLastError(LUMENAR_ERROR_TARGET_IS_SOURCE);
+    else if (WrittenThisRun(newName, &to))
+        SetLastError(LUMENAR_ERROR_COPIED_THIS_RUN);
+    else
+        return true;
+    return false;
 }
 
 // Puts the finished unnamed copy under newName and closes it. A free name is
@@ -115,17 +144,29 @@ static bool PublishUnnamed(int target, char *temporary, const char *newName, con
     if (LinkUnnamed(target, newName)) {
         if (close(target) == 0)
             return true;
+        SetLastErrorFromErrno(errno);
         unlink(newName);
         return false;
     }
-    if (!MayReplace(errno, failIfExists, newName, from) || !MakeTemporaryName(newName, temporary)) {
+    if (!MayReplace(errno, failIfExists, newName, from)) {
+        close(target);
+        return false;
+    }
+    if (!MakeTemporaryName(newName, temporary)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
         close(target);
         return false;
     }
     SetPendingTemporary(temporary);
-    unlink(temporary);
+    unlink(temporary); // one left by a killed run; none is there as a rule
     bool named = LinkUnnamed(target, temporary);
-    if (close(target) != 0 || !named) {
+    if (!named)
+        SetLastErrorFromErrno(errno);
+    if (close(target) != 0 && named) {
+        SetLastErrorFromErrno(errno);
+        named = false;
+    }
+    if (!named) {
         RemovePendingTemporary();
         return false;
     }
@@ -175,6 +216,8 @@ static bool PublishNamed(const char *temporary, const char *newName, const struc
     if (published) {
         ClearPendingTemporary();
     } else {
+        // MayReplace sets the reason of a refusal, and RenameOver that of
+        // a failed rename.
         if (!MayReplace(errno, failIfExists, newName, from)) {
             RemovePendingTemporary();
             return false;
@@ -204,9 +247,11 @@ bool PublishCopy(int target, bool unnamed, bool whole, char *temporary, const ch
     if (unnamed && whole) {
         published = PublishUnnamed(target, temporary, newName, from, failIfExists);
     } else if (unnamed) {
-        close(target);
+        close(target); // the reason is the caller's, from the copy
         published = false;
-    } else if (close(target) != 0 || !whole) {
+    } else if (bool closed = close(target) == 0; !closed || !whole) {
+        if (whole)
+            SetLastErrorFromErrno(errno);
         RemovePendingTemporary();
         published = false;
     } else {
