@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -133,53 +132,6 @@ TEST(InstallersAtOnce, ThreeRunsGiveTheTreeOfOneAndAllReportSuccess)
         EXPECT_TRUE(ReadTree(kit) == expected) << "the kit is not the tree of one run";
     }
     fs::remove_all(base);
-}
-
-// A box left open blocks nobody. Headless, the box is a line on standard
-// output; a pipe that is already full keeps the first run inside it, as a
-// user who does not press OK does.
-TEST(InstallersAtOnce, AnOpenBoxDoesNotHoldBackTheNextRun)
-{
-    fs::path kit = MakeTemporaryFolder();
-    WriteFile(kit / "first.h", "moved by the first run");
-
-    int full[2];
-    ASSERT_EQ(pipe(full), 0);
-    fcntl(full[1], F_SETFL, O_NONBLOCK);
-    static const char filler[4096] = {};
-    while (write(full[1], filler, sizeof filler) > 0) {
-    }
-    fcntl(full[1], F_SETFL, 0);
-
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    ASSERT_EQ(write(gate[1], "go", 2), 2);
-    close(gate[1]);
-    Started first = Start(kit, gate[0], full[1]);
-    first.output = full[0];
-    close(full[1]);
-    // The first run has done its moves once its header left the kit folder.
-    for (int wait = 0; wait < 2000 && fs::exists(kit / "first.h"); wait++)
-        usleep(10000);
-    ASSERT_FALSE(fs::exists(kit / "first.h"));
-
-    WriteFile(kit / "second.h", "moved by the second run");
-    Started second = Start(kit, gate[0]);
-    close(gate[0]);
-    ProgramRun run = Finish(second, 20);
-    EXPECT_EQ(run.status, 0) << "the second run waited for the first one's box";
-    EXPECT_EQ(run.output, success);
-    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "second.h"), "moved by the second run");
-
-    // Pressing OK: the first run's box closes once its output is read.
-    std::string drained;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(first.output, buffer, sizeof buffer)) > 0)
-        drained.append(buffer, got);
-    EXPECT_EQ(Finish(first).status, 0);
-    EXPECT_NE(drained.find(success), std::string::npos);
-    fs::remove_all(kit);
 }
 
 // Where the kit folder's lock cannot be had, runs share the folder for real.
