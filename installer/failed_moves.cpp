@@ -25,6 +25,9 @@ static const struct {
     DWORD error;
     const char *words;
 } ownReasons[] = {
+    // A failure must come with its code; one without is said so, rather
+    // than as the system's "success".
+    { 0, "the system gave no reason" },
     { ERROR_FILE_INVALID, "it changed while it was being moved" },
     { ERROR_FILENAME_EXCED_RANGE, "its path would be too long" },
     { ERROR_INVALID_NAME, "its name holds a character that no file name may hold here" },

@@ -4,7 +4,6 @@
 // truly reports success.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -41,18 +40,18 @@ struct Started {
 
 // Starts the program headless in a folder; it waits for a byte on the gate,
 // so that programs started one after the other begin their work at the
-// same moment. A negative output descriptor gives a new pipe.
-static Started Start(const fs::path &kit, int gate, int output = -1, bool withoutLock = false)
+// same moment.
+static Started Start(const fs::path &kit, int gate, bool withoutLock = false)
 {
     int pipeEnds[2] = { -1, -1 };
-    if (output < 0 && pipe(pipeEnds) != 0)
+    if (pipe(pipeEnds) != 0)
         return { -1, -1 };
     pid_t child = fork();
     if (child == 0) {
         char byte;
         if (read(gate, &byte, 1) != 1)
             _exit(127);
-        dup2(output < 0 ? pipeEnds[1] : output, 1);
+        dup2(pipeEnds[1], 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         if (chdir(kit.c_str()) != 0)
@@ -64,8 +63,7 @@ static Started Start(const fs::path &kit, int gate, int output = -1, bool withou
             execl(program, program, (char *)nullptr);
         _exit(127);
     }
-    if (output < 0)
-        close(pipeEnds[1]);
+    close(pipeEnds[1]);
     return { child, pipeEnds[0] };
 }
 
@@ -164,7 +162,7 @@ TEST(InstallersAtOnce, WithoutTheLockNothingIsLost)
         ASSERT_EQ(pipe(gate), 0);
         std::vector<Started> runs;
         for (int i = 0; i < 3; i++)
-            runs.push_back(Start(kit, gate[0], -1, true));
+            runs.push_back(Start(kit, gate[0], true));
         ASSERT_EQ(write(gate[1], "go!", 3), 3);
         close(gate[0]);
         close(gate[1]);

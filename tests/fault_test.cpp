@@ -334,8 +334,9 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
     }
     // Only root gives a copy another owner.
     for (const Injection &injection : injections)
-        if (geteuid() == 0 || std::string(injection.call) != "fchown")
+        if (geteuid() == 0 || std::string(injection.call) != "fchown") {
             EXPECT_GT(counts[injection.bufferedCopy][injection.call], 0) << injection.call << " is not made, so it cannot be failed";
+        }
 
     int runs = 0, insideMoves = 0;
     for (const Injection &injection : injections) {

@@ -206,6 +206,7 @@ TEST(FailureReport, ReasonsAreOwnWordsOrTheSystemsMessage)
         { LUMENAR_ERROR_TARGET_IS_SOURCE, "its target is the file itself" },
         { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
         { 0x2000ABCDu, "error 536914893" },
+        { 0, "the system gave no reason" },
         { ERROR_DISK_FULL, nullptr },
         { ERROR_ACCESS_DENIED, nullptr },
         { ERROR_FILE_NOT_FOUND, nullptr },
