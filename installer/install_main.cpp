@@ -26,6 +26,17 @@ static const char successMessage[] = "Lumenar successfully installed!";
 static const char unusableDirectoryMessage[] =
     "Lumenar could not be installed: the current directory cannot be used.";
 
+// A message the user could not be shown leaves the caller without the
+// result, so the run fails with a status of its own, whatever it did.
+enum { MESSAGE_NOT_SHOWN_STATUS = 2 };
+
+// Shows the message and gives the exit status: status, or the one for a
+// message that was not shown.
+static int Tell(const char *message, int status)
+{
+    return ShowMessageBox(message) ? status : MESSAGE_NOT_SHOWN_STATUS;
+}
+
 // The current directory must be had, fit a buffer of 499 with its
 // terminator, and be enterable by that path; otherwise target paths would
 // be built from the wrong place (an empty root would mean the file-system
@@ -40,8 +51,7 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     DWORD length = GetCurrentDirectoryA(CURRENT_DIRECTORY_LENGTH, workingDirectory);
     if (length == 0 || length >= CURRENT_DIRECTORY_LENGTH || !SetCurrentDirectoryA(workingDirectory)) {
         workingDirectory[0] = '\0';
-        ShowMessageBox(unusableDirectoryMessage);
-        return 1;
+        return Tell(unusableDirectoryMessage, 1);
     }
     strcpy(installRoot, workingDirectory);
 
@@ -56,10 +66,7 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
         RecordUnflushedFolder();
     UnlockKitFolder();
 
-    if (AllMoved()) {
-        ShowMessageBox(successMessage);
-        return 0;
-    }
-    ShowMessageBox(FormatFailureReport());
-    return 1;
+    if (AllMoved())
+        return Tell(successMessage, 0);
+    return Tell(FormatFailureReport(), 1);
 }

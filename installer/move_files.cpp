@@ -58,23 +58,27 @@ static const unsigned long long BATCH_BYTES = 64ull << 20;
 static void FinishBatch(const char *targetFolder)
 {
     bool durable = FlushCopies(batch, batchCount);
+    DWORD flushError = GetLastError();
     bool named[COPY_BATCH_FILES];
     for (DWORD i = 0; i < batchCount; i++) {
         named[i] = durable && NameCopy(&batch[i]);
+        if (named[i])
+            continue;
+        DWORD error = durable ? GetLastError() : flushError;
         if (!durable)
             DropCopy(&batch[i]);
-        if (!named[i])
-            RecordFailedMove(batch[i].sourceName);
+        RecordFailedMove(batch[i].sourceName, error);
     }
     bool namesDurable = FlushFolder(targetFolder);
+    flushError = GetLastError();
     for (DWORD i = 0; i < batchCount; i++) {
         if (!named[i])
             continue;
         if (!namesDurable) {
             DropCopy(&batch[i]);
-            RecordFailedMove(batch[i].sourceName);
+            RecordFailedMove(batch[i].sourceName, flushError);
         } else if (!DeleteCopiedSource(&batch[i])) {
-            RecordFailedMove(batch[i].sourceName);
+            RecordFailedMove(batch[i].sourceName, GetLastError());
         }
     }
     batchCount = 0;
@@ -149,9 +153,11 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         // there, for each character the code page lacks and at the end of
         // a name cut short to fit the record. Such a name is reported
         // before the match below, since a cut name has lost the ending
-        // the pattern would have matched.
+        // the pattern would have matched. ('?' is below any second byte
+        // of a double-byte character, so strchr finds only the mark.)
         if (HoldsForbiddenCharacter(found.cFileName)) {
-            RecordFailedMove(found.cFileName);
+            bool marked = strchr(found.cFileName, '?') != nullptr;
+            RecordFailedMove(found.cFileName, marked ? ERROR_NO_UNICODE_TRANSLATION : ERROR_INVALID_NAME);
             continue;
         }
         // The Windows search also matches a name's short alias, so that
@@ -160,8 +166,12 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         if (!MatchesWildcard(pattern, found.cFileName))
             continue;
         char *nameEnd = targetNameSlot;
-        if (!fits || !AppendText(&nameEnd, found.cFileName) || !AddToBatch(found.cFileName, targetFolder)) {
-            RecordFailedMove(found.cFileName);
+        if (!fits || !AppendText(&nameEnd, found.cFileName)) {
+            RecordFailedMove(found.cFileName, ERROR_FILENAME_EXCED_RANGE);
+            continue;
+        }
+        if (!AddToBatch(found.cFileName, targetFolder)) {
+            RecordFailedMove(found.cFileName, GetLastError());
             continue;
         }
         if (batchCount >= batchLimit || batchBytes >= BATCH_BYTES)

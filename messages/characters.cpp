@@ -2,6 +2,8 @@
 // tells: GetACP() for UTF-8, IsDBCSLeadByte for a double-byte code page.
 #include "characters.h"
 
+#include <string.h>
+
 #include "platform_api.h"
 
 // The length of the UTF-8 sequence at text as its lead and continuation
@@ -50,4 +52,36 @@ size_t CharacterLength(const char *text)
     // No double-byte code page has a second byte below 0x40, so a path
     // separator, a colon or the terminator never completes a character.
     return IsDBCSLeadByte((BYTE)text[0]) && (unsigned char)text[1] >= 0x40 ? 2 : 1;
+}
+
+void EscapeText(const char *text, char *shown)
+{
+    static const char hexDigits[] = "0123456789abcdef";
+    bool utf8 = GetACP() == CP_UTF8;
+    const unsigned char *at = (const unsigned char *)text;
+    char *out = shown;
+    while (*at) {
+        size_t length = utf8 ? Utf8CharacterLength((const char *)at) : CharacterLength((const char *)at);
+        bool c1Control = utf8 && length == 2 && at[0] == 0xC2 && at[1] < 0xA0;
+        if (length != 0 && !c1Control && at[0] >= 0x20 && at[0] != 0x7F && at[0] != '\\') {
+            memcpy(out, at, length);
+            out += length;
+            at += length;
+            continue;
+        }
+        for (size_t i = 0; i < (length == 0 ? 1 : length); i++, at++) {
+            *out++ = '\\';
+            switch (*at) {
+            case '\n': *out++ = 'n'; break;
+            case '\r': *out++ = 'r'; break;
+            case '\t': *out++ = 't'; break;
+            case '\\': *out++ = '\\'; break;
+            default:
+                *out++ = 'x';
+                *out++ = hexDigits[*at >> 4];
+                *out++ = hexDigits[*at & 0xF];
+            }
+        }
+    }
+    *out = '\0';
 }

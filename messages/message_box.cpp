@@ -43,13 +43,17 @@ void BuildCaption(const char *commandLine, char *caption)
         strcpy(caption, fallbackCaption);
 }
 
-void ShowMessageBox(const char *message)
+bool ShowMessageBox(const char *message)
 {
     char captionBuffer[CAPTION_LENGTH + 1];
     const char *commandLine = GetCommandLineA();
     BuildCaption(commandLine ? commandLine : "", captionBuffer);
 
     SaveFpuState();
-    MessageBoxA(NULL, message, captionBuffer, MB_OK);
+    // Only 0 is a failure, as the system documents it. Wine without a
+    // display shows nothing and answers -1; the exit status then still
+    // tells how the run went, as the tests under Wine rely on.
+    int answer = MessageBoxA(NULL, message, captionBuffer, MB_OK);
     RestoreFpuState();
+    return answer != 0;
 }

@@ -8,6 +8,8 @@ enum { CAPTION_LENGTH = 32 };
 // for CAPTION_LENGTH characters and a terminator.
 void BuildCaption(const char *commandLine, char *caption);
 
-void ShowMessageBox(const char *message);
+// Shows the message; false when it could not be shown at all (the box
+// failed, or, without a display, the line could not be written).
+bool ShowMessageBox(const char *message);
 
 #endif

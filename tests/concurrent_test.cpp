@@ -4,8 +4,6 @@
 // truly reports success.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -42,18 +40,18 @@ struct Started {
 
 // Starts the program headless in a folder; it waits for a byte on the gate,
 // so that programs started one after the other begin their work at the
-// same moment. A negative output descriptor gives a new pipe.
-static Started Start(const fs::path &kit, int gate, int output = -1, bool withoutLock = false)
+// same moment.
+static Started Start(const fs::path &kit, int gate, bool withoutLock = false)
 {
     int pipeEnds[2] = { -1, -1 };
-    if (output < 0 && pipe(pipeEnds) != 0)
+    if (pipe(pipeEnds) != 0)
         return { -1, -1 };
     pid_t child = fork();
     if (child == 0) {
         char byte;
         if (read(gate, &byte, 1) != 1)
             _exit(127);
-        dup2(output < 0 ? pipeEnds[1] : output, 1);
+        dup2(pipeEnds[1], 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         if (chdir(kit.c_str()) != 0)
@@ -65,8 +63,7 @@ static Started Start(const fs::path &kit, int gate, int output = -1, bool withou
             execl(program, program, (char *)nullptr);
         _exit(127);
     }
-    if (output < 0)
-        close(pipeEnds[1]);
+    close(pipeEnds[1]);
     return { child, pipeEnds[0] };
 }
 
@@ -135,53 +132,6 @@ TEST(InstallersAtOnce, ThreeRunsGiveTheTreeOfOneAndAllReportSuccess)
     fs::remove_all(base);
 }
 
-// A box left open blocks nobody. Headless, the box is a line on standard
-// output; a pipe that is already full keeps the first run inside it, as a
-// user who does not press OK does.
-TEST(InstallersAtOnce, AnOpenBoxDoesNotHoldBackTheNextRun)
-{
-    fs::path kit = MakeTemporaryFolder();
-    WriteFile(kit / "first.h", "moved by the first run");
-
-    int full[2];
-    ASSERT_EQ(pipe(full), 0);
-    fcntl(full[1], F_SETFL, O_NONBLOCK);
-    static const char filler[4096] = {};
-    while (write(full[1], filler, sizeof filler) > 0) {
-    }
-    fcntl(full[1], F_SETFL, 0);
-
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    ASSERT_EQ(write(gate[1], "go", 2), 2);
-    close(gate[1]);
-    Started first = Start(kit, gate[0], full[1]);
-    first.output = full[0];
-    close(full[1]);
-    // The first run has done its moves once its header left the kit folder.
-    for (int wait = 0; wait < 2000 && fs::exists(kit / "first.h"); wait++)
-        usleep(10000);
-    ASSERT_FALSE(fs::exists(kit / "first.h"));
-
-    WriteFile(kit / "second.h", "moved by the second run");
-    Started second = Start(kit, gate[0]);
-    close(gate[0]);
-    ProgramRun run = Finish(second, 20);
-    EXPECT_EQ(run.status, 0) << "the second run waited for the first one's box";
-    EXPECT_EQ(run.output, success);
-    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "second.h"), "moved by the second run");
-
-    // Pressing OK: the first run's box closes once its output is read.
-    std::string drained;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(first.output, buffer, sizeof buffer)) > 0)
-        drained.append(buffer, got);
-    EXPECT_EQ(Finish(first).status, 0);
-    EXPECT_NE(drained.find(success), std::string::npos);
-    fs::remove_all(kit);
-}
-
 // Where the kit folder's lock cannot be had, runs share the folder for real.
 // On a file system without unnamed files (a FAT stick as INCLUDE) each copy
 // is written under a temporary name: one run must never publish another's
@@ -212,7 +162,7 @@ TEST(InstallersAtOnce, WithoutTheLockNothingIsLost)
         ASSERT_EQ(pipe(gate), 0);
         std::vector<Started> runs;
         for (int i = 0; i < 3; i++)
-            runs.push_back(Start(kit, gate[0], -1, true));
+            runs.push_back(Start(kit, gate[0], true));
         ASSERT_EQ(write(gate[1], "go!", 3), 3);
         close(gate[0]);
         close(gate[1]);

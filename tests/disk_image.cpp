@@ -7,6 +7,10 @@
 
 #include <fstream>
 
+// FUSE mounts keep no attributes, names or missing names in the kernel's
+// cache, so that a check after a run reads what the file system holds.
+#define FUSE_UNCACHED "attr_timeout=0,entry_timeout=0,negative_timeout=0"
+
 static int Run(const std::string &command)
 {
     return system((command + " >/dev/null 2>&1").c_str());
@@ -18,12 +22,6 @@ static std::string Quoted(const fs::path &path)
     for (char c : path.string())
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
-}
-
-bool MustNotSkip()
-{
-    const char *ci = getenv("CI");
-    return ci && std::string(ci) == "true";
 }
 
 const char *ImageKindName(ImageKind kind)
@@ -64,7 +62,7 @@ std::string MountImage(ImageKind kind, int sizeMegabytes, const fs::path &mountP
     if (kind == ImageKind::Fat32) {
         if (Run("mkfs.vfat -F 32 " + image) != 0)
             return "mkfs.vfat failed";
-        if (Run("fusefat -o rw+ " + image + " " + where) != 0)
+        if (Run("fusefat -o rw+," FUSE_UNCACHED " " + image + " " + where) != 0)
             return "fusefat could not mount the image";
         mounted->mounted = true;
         return "";
@@ -80,7 +78,7 @@ std::string MountImage(ImageKind kind, int sizeMegabytes, const fs::path &mountP
     }
     pclose(losetup);
     mounted->loopDevice = std::string(device, strcspn(device, "\n"));
-    std::string mount = kind == ImageKind::ExFat ? "mount.exfat-fuse " : "mount -t ext4 ";
+    std::string mount = kind == ImageKind::ExFat ? "mount.exfat-fuse -o " FUSE_UNCACHED " " : "mount -t ext4 ";
     if (Run(mount + mounted->loopDevice + " " + where) != 0)
         return "the loop device could not be mounted";
     mounted->mounted = true;

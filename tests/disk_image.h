@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "cannot_run.h"
 #include "kit_folder.h"
 
 enum class ImageKind { Fat32, ExFat, Ext4 };
@@ -40,14 +41,11 @@ std::string MountTmpfs(const char *size, const fs::path &mountPoint, MountedImag
 
 const char *ImageKindName(ImageKind kind);
 
-// True when the test run is CI's, where nothing may be skipped.
-bool MustNotSkip();
-
 // Skips the test, or fails it under CI, with the reason given.
 #define SKIP_OR_FAIL(reason)                                  \
     do {                                                      \
         std::string why_ = (reason);                          \
-        if (MustNotSkip())                                    \
+        if (RunningInCi())                                    \
             FAIL() << why_;                                   \
         GTEST_SKIP() << why_;                                 \
     } while (0)

@@ -81,6 +81,7 @@ TEST(Faults, KilledAtAnyMomentLosesNothing)
         killAt.killAfterSeconds = when;
         ProgramRun killed = RunProgram(program, kit, {}, killAt);
         killedMidway += killed.status == 128 + SIGKILL;
+        EXPECT_EQ(NotKept(kit, before), "") << "killed after " << when << " s";
         ASSERT_EQ(Damage(kit, before), "") << "killed after " << when << " s";
 
         ProgramRun again = RunProgram(program, kit);
@@ -133,6 +134,7 @@ TEST(Faults, FullDiskKeepsSourceAndOlderTarget)
         ProgramOptions limited;
         limited.fileSizeLimit = disk.fileSizeLimit;
         ProgramRun run = RunProgram(program, kit, {}, limited);
+        EXPECT_EQ(NotKept(kit, before), "");
         EXPECT_EQ(Damage(kit, before), "");
         EXPECT_EQ(Stayed(kit), std::vector<std::string>{"big.lib"});
         EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
@@ -194,26 +196,97 @@ static std::map<std::string, int> CallsAfterStartUp(const fs::path &kit, const s
     return after;
 }
 
+// A system call made to fail once. A copy's own calls (its opens, reads,
+// writes, attribute changes, close, link, rename, and the source's delete)
+// may not fail unnoticed: when one fails inside the move of a source, from
+// its open to its delete, that source stays in the kit, reported with the
+// injected error's text. A few failures are met another way by design; the
+// table says which. A call the program does not make yet shows in the
+// call counts, and a new one is one line here.
+struct Injection {
+    const char *call;
+    int error;
+    bool bufferedCopy; // copy_file_range always refused, so that read and write copy
+    const char *tolerated; // null: the move fails; else how the copy goes on
+};
+static const Injection injections[] = {
+    // Opening and looking at the source and the target.
+    { "openat", EIO, false, nullptr },
+    { "newfstatat", EIO, false, nullptr },
+    // The bytes, holes included.
+    { "copy_file_range", ENOSPC, false, nullptr },
+    { "copy_file_range", EXDEV, false, "the bytes are copied through a buffer" },
+    { "read", EIO, true, nullptr },
+    { "write", ENOSPC, true, nullptr },
+    { "write", ENOSPC, false, nullptr },
+    { "lseek", EIO, false, nullptr },
+    { "ftruncate", EIO, false, "the size is made by writing the last byte" },
+    // What a move keeps: owner, access ACL, mode, times.
+    { "fchown", EIO, false, nullptr },
+    { "fgetxattr", EIO, false, nullptr },
+    { "fsetxattr", EIO, false, nullptr },
+    { "fremovexattr", EIO, false, nullptr },
+    { "fchmod", EIO, false, nullptr },
+    { "utimensat", EIO, false, nullptr },
+    // Closing, naming, and deleting the source.
+    { "close", EIO, false, nullptr },
+    { "linkat", EIO, false, nullptr },
+    { "rename", EIO, false, nullptr },
+    { "unlink", EIO, false, "a temporary left by an earlier run is cleared before use; none is there" },
+    // The folders.
+    { "mkdir", EIO, false, nullptr },
+    { "getdents64", EIO, false, nullptr },
+};
+
+// One line of a trace: the call's name, its first quoted argument, and
+// whether strace made it fail.
+struct TracedCall {
+    std::string call, firstName;
+    bool injected;
+};
+
+static std::vector<TracedCall> ReadTrace(const fs::path &trace)
+{
+    std::vector<TracedCall> calls;
+    std::istringstream lines(ReadFile(trace));
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t begin = line.find_first_not_of("0123456789 ");
+        size_t end = line.find('(', begin);
+        if (begin == std::string::npos || end == std::string::npos)
+            continue;
+        TracedCall call{ line.substr(begin, end - begin), "", line.find("(INJECTED)") != std::string::npos };
+        size_t quote = line.find('"', end);
+        if (quote != std::string::npos)
+            call.firstName = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// The sources whose move holds the injected call of the given name: the
+// call comes after the source's open and not after its delete.
+static std::set<std::string> MovesHolding(const std::vector<TracedCall> &calls, const std::string &injectedCall,
+                                          const KitState &before)
+{
+    std::set<std::string> open, holding;
+    for (const TracedCall &call : calls) {
+        bool source = before.sources.count(call.firstName) && IsKitFile(call.firstName);
+        if (source && (call.call == "openat" || call.call == "open"))
+            open.insert(call.firstName);
+        if (call.injected && call.call == injectedCall)
+            holding.insert(open.begin(), open.end());
+        if (source && (call.call == "unlink" || call.call == "unlinkat"))
+            open.erase(call.firstName);
+    }
+    return holding;
+}
+
 TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
 {
     REQUIRE_COMMAND("strace");
     REQUIRE_COMMAND("setfacl");
-    struct Injection {
-        const char *call;
-        const char *error;
-        bool bufferedCopy; // copy_file_range always refused, so that read and write copy
-    };
-    static const Injection injections[] = {
-        { "openat", "EIO", false },          { "newfstatat", "EIO", false },  { "copy_file_range", "ENOSPC", false },
-        { "copy_file_range", "EXDEV", false }, { "read", "EIO", true },       { "write", "ENOSPC", true },
-        { "write", "ENOSPC", false },        { "fchmod", "EPERM", false },    { "utimensat", "EPERM", false },
-        { "linkat", "EIO", false },          { "rename", "EIO", false },      { "close", "EIO", false },
-        { "unlink", "EIO", false },          { "mkdir", "EIO", false },       { "getdents64", "EIO", false },
-        // Holes, and the access ACL.
-        { "lseek", "EIO", false },           { "ftruncate", "EIO", false },   { "fgetxattr", "EIO", false },
-        { "fsetxattr", "EIO", false },
-    };
-    std::set<std::string> names;
+    std::set<std::string> names = { "openat", "unlink", "unlinkat" };
     for (const Injection &injection : injections)
         names.insert(injection.call);
     std::string calls;
@@ -225,54 +298,92 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
         MakeKit(kit, 3, 2, 300 * 1000);
         // A mode the creation mask would change, so that the copy sets it.
         chmod((kit / "header1.h").c_str(), 0666);
+        chmod((kit / "library1.lib").c_str(), 0604);
         // A file with a hole at its end, and one with an access ACL.
         WriteFile(kit / "sparse.lib", "data before the hole");
         fs::resize_file(kit / "sparse.lib", 4 << 20);
         std::string acl = "setfacl -m u:1234:r-- " + (kit / "header2.h").string();
         EXPECT_EQ(system(acl.c_str()), 0);
+        // INCLUDE gives new files an ACL, which the copy removes for the
+        // source's mode.
+        std::string defaultAcl = "setfacl -d -m u:1234:rwx " + (kit / "INCLUDE").string();
+        EXPECT_EQ(system(defaultAcl.c_str()), 0);
+        // Another owner, which root keeps.
+        if (geteuid() == 0) {
+            EXPECT_EQ(chown((kit / "library0.lib").c_str(), 1234, 1234), 0);
+        }
+        // Times of their own, whole seconds apart from nanoseconds.
+        struct timespec times[2] = { { 1500000000, 123456789 }, { 1600000000, 987654321 } };
+        EXPECT_EQ(utimensat(AT_FDCWD, (kit / "header0.h").c_str(), times, 0), 0);
     };
     TemporaryFolder temporary;
     fs::path kit = temporary.path / "kit";
+    fs::path trace = temporary.path / "trace";
     std::map<std::string, int> startUp[2], counts[2];
     for (int buffered = 0; buffered < 2; buffered++) {
         fs::remove_all(kit);
         makeKit(kit);
+        KitState before = Capture(kit);
         counts[buffered] = CallsAfterStartUp(kit, calls, buffered ? refuseKernelCopy : std::vector<std::string>{}, &startUp[buffered]);
+        EXPECT_EQ(NotKept(kit, before), "");
+        EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
         std::cout << (buffered ? "with a buffered copy," : "with the kernel's copy,") << " calls after start-up:";
         for (const auto &[call, count] : counts[buffered])
             std::cout << " " << call << " " << count;
         std::cout << "\n";
     }
+    // Only root gives a copy another owner.
     for (const Injection &injection : injections)
-        EXPECT_GT(counts[injection.bufferedCopy][injection.call], 0) << injection.call << " is not made, so it cannot be failed";
+        if (geteuid() == 0 || std::string(injection.call) != "fchown") {
+            EXPECT_GT(counts[injection.bufferedCopy][injection.call], 0) << injection.call << " is not made, so it cannot be failed";
+        }
 
-    int runs = 0;
+    int runs = 0, insideMoves = 0;
     for (const Injection &injection : injections) {
         int first = startUp[injection.bufferedCopy][injection.call] + 1;
         int last = first - 1 + counts[injection.bufferedCopy][injection.call];
         for (int when = first; when <= last; when++) {
-            SCOPED_TRACE(std::string(injection.call) + " failing with " + injection.error + " at call " + std::to_string(when) +
-                         (injection.bufferedCopy ? " of a buffered copy" : ""));
+            SCOPED_TRACE(std::string(injection.call) + " failing with " + strerrorname_np(injection.error) + " at call " +
+                         std::to_string(when) + (injection.bufferedCopy ? " of a buffered copy" : ""));
             fs::remove_all(kit);
             makeKit(kit);
             KitState before = Capture(kit);
-            std::string inject = "inject=" + std::string(injection.call) + ":error=" + injection.error + ":when=" + std::to_string(when);
-            std::vector<std::string> arguments = { "-f", "-qq", "-o", "/dev/null", "-e", inject };
+            std::string inject = "inject=" + std::string(injection.call) + ":error=" + strerrorname_np(injection.error) +
+                                 ":when=" + std::to_string(when);
+            std::vector<std::string> arguments = { "-f", "-qq", "-o", trace.string(), "-e", "trace=" + calls, "-e", inject };
             if (injection.bufferedCopy)
                 arguments.insert(arguments.end(), refuseKernelCopy.begin(), refuseKernelCopy.end());
             arguments.push_back(program);
             ProgramRun run = RunProgram("strace", kit, arguments, traced);
             runs++;
+            // What a move keeps is looked at first: reading a copy can
+            // change its access time.
+            EXPECT_EQ(NotKept(kit, before), "");
             ASSERT_EQ(Damage(kit, before), "");
-            // A failed write of the report itself leaves only the status.
-            bool reportLost = run.output.empty() && std::string(injection.call) == "write";
-            if (reportLost)
-                EXPECT_EQ(run.status, Stayed(kit).empty() ? 0 : 1);
-            else
+            // A failed write of the line itself leaves it unsaid: the run
+            // says so on standard error and fails with status 2.
+            bool lineLost = run.output.empty() && std::string(injection.call) == "write";
+            if (lineLost) {
+                EXPECT_EQ(run.status, 2);
+            } else {
                 EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
+            }
+
+            std::set<std::string> moving = MovesHolding(ReadTrace(trace), injection.call, before);
+            if (moving.empty() || injection.tolerated)
+                continue;
+            insideMoves++;
+            std::vector<std::string> stayed = Stayed(kit);
+            bool oneStayed = false;
+            for (const std::string &name : moving)
+                if (std::find(stayed.begin(), stayed.end(), name) != stayed.end()) {
+                    oneStayed = true;
+                    EXPECT_EQ(ReportedReason(run, name), strerror(injection.error)) << run.output;
+                }
+            EXPECT_TRUE(oneStayed) << "the failure was not noticed: " << *moving.begin() << " left the kit\n" << run.output;
         }
     }
-    std::cout << runs << " runs with a failing system call\n";
+    std::cout << runs << " runs with a failing system call, " << insideMoves << " of them inside a move\n";
 }
 
 TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
@@ -317,6 +428,7 @@ TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
         chmod((kit / c.path).c_str(), c.broken);
 
         ProgramRun run = RunProgram(installer, kit, {}, asNobody);
+        EXPECT_EQ(NotKept(kit, before), "");
         std::vector<std::string> stays = c.stays;
         std::sort(stays.begin(), stays.end());
         EXPECT_EQ(Stayed(kit), stays);

@@ -1,6 +1,8 @@
 // The whole install sequence and the mover, in process, on real folders.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include "kit_folder.h"
 #include "recording_box.h"
 
@@ -18,6 +20,19 @@ static int RunInstaller()
     ResetRecordedBox();
     return InstallMain(nullptr, nullptr, nullptr, 0);
 }
+
+// The reason the report gives for an error.
+static std::string Reason(DWORD error)
+{
+    char reason[FAILED_REASON_CAPACITY];
+    DescribeError(error, reason, sizeof reason);
+    return reason;
+}
+
+// A failure of the program's own rules, whose words are the same on every
+// system, for the tests of the report's form.
+static const DWORD changed = ERROR_FILE_INVALID;
+static const char changedReason[] = ": it changed while it was being moved";
 
 TEST(Install, SortsAKitAndLeavesTheRest)
 {
@@ -74,7 +89,12 @@ TEST(Install, ReportsWhatCouldNotBeMoved)
     KitContents before = ReadKit(kit);
 
     EXPECT_EQ(RunInstaller(), 1);
-    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 1 file could not be moved.\nonly.h");
+    // The folder's failure is the system's, in its own words.
+    ASSERT_EQ(failedMoveCount, 1u);
+    std::string reason = Reason(failedMoveErrors[0]);
+    EXPECT_NE(reason.find_first_not_of(' '), std::string::npos);
+    EXPECT_NE(reason, "error " + std::to_string(failedMoveErrors[0])) << "the system has no words for it";
+    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 1 file could not be moved.\nonly.h: " + reason);
     EXPECT_EQ(ReadFile(kit / "only.h"), "header");
     EXPECT_EQ(ReadFile(kit / "LIB" / "core.lib"), "library");
     EXPECT_EQ(LostFiles(kit, before), "");
@@ -89,20 +109,20 @@ TEST(FailureReport, CountsAllAndNamesTheFirstTen)
         const char *lastLine;
     };
     static const ReportCase cases[] = {
-        { 1, "Lumenar was not installed completely: 1 file could not be moved.", 1, "f0.h" },
-        { 2, "Lumenar was not installed completely: 2 files could not be moved.", 2, "f1.h" },
-        { 10, "Lumenar was not installed completely: 10 files could not be moved.", 10, "f9.h" },
+        { 1, "Lumenar was not installed completely: 1 file could not be moved.", 1, "f0.h: it changed while it was being moved" },
+        { 2, "Lumenar was not installed completely: 2 files could not be moved.", 2, "f1.h: it changed while it was being moved" },
+        { 10, "Lumenar was not installed completely: 10 files could not be moved.", 10, "f9.h: it changed while it was being moved" },
         { 11, "Lumenar was not installed completely: 11 files could not be moved.", 10, "and 1 more." },
         { 250, "Lumenar was not installed completely: 250 files could not be moved.", 10, "and 240 more." },
     };
     for (const ReportCase &c : cases) {
         ClearFailedMoves();
         for (int i = 0; i < c.failures; i++)
-            RecordFailedMove(("f" + std::to_string(i) + ".h").c_str());
+            RecordFailedMove(("f" + std::to_string(i) + ".h").c_str(), changed);
         std::string report = FormatFailureReport();
         std::string expected = c.firstLine;
         for (int i = 0; i < c.namesShown; i++)
-            expected += "\nf" + std::to_string(i) + ".h";
+            expected += "\nf" + std::to_string(i) + ".h" + changedReason;
         if (c.failures > c.namesShown)
             expected += std::string("\n") + c.lastLine;
         EXPECT_EQ(report, expected);
@@ -115,9 +135,9 @@ TEST(FailureReport, CountsAllAndNamesTheFirstTen)
     EXPECT_FALSE(AllMoved());
     EXPECT_EQ(std::string(FormatFailureReport()),
               "Lumenar was not installed completely: the kit folder could not be read to the end.");
-    RecordFailedMove("one.h");
+    RecordFailedMove("one.h", changed);
     EXPECT_EQ(std::string(FormatFailureReport()),
-              "Lumenar was not installed completely: 1 file could not be moved.\none.h\n"
+              "Lumenar was not installed completely: 1 file could not be moved.\none.h: it changed while it was being moved\n"
               "Also, the kit folder could not be read to the end.");
     ClearFailedMoves();
     EXPECT_TRUE(AllMoved());
@@ -144,24 +164,79 @@ TEST(FailureReport, NamesCannotPassForLinesOrControls)
     bool utf8 = GetACP() == CP_UTF8;
     for (const NameCase &c : cases) {
         ClearFailedMoves();
-        RecordFailedMove(c.name);
+        RecordFailedMove(c.name, changed);
         std::string shown = utf8 && c.shownInUtf8 ? c.shownInUtf8 : c.shown;
-        EXPECT_EQ(std::string(FormatFailureReport()), "Lumenar was not installed completely: 1 file could not be moved.\n" + shown);
+        EXPECT_EQ(std::string(FormatFailureReport()),
+                  "Lumenar was not installed completely: 1 file could not be moved.\n" + shown + changedReason);
     }
 
-    // Ten names of the longest kind still fit the report whole.
+    // Ten names of the longest kind, with reasons of the longest kind,
+    // still fit the report whole.
     ClearFailedMoves();
     std::string longest(FAILED_NAME_CAPACITY - 1, '\x01');
     for (int i = 0; i < 11; i++)
-        RecordFailedMove(longest.c_str());
+        RecordFailedMove(longest.c_str(), changed);
+    for (int i = 0; i < 10; i++)
+        memset(failedMoveReasons[i], 'r', FAILED_REASON_CAPACITY - 1);
     std::string shownLongest;
     for (size_t i = 0; i < longest.size(); i++)
         shownLongest += "\\x01";
     std::string expected = "Lumenar was not installed completely: 11 files could not be moved.";
     for (int i = 0; i < 10; i++)
-        expected += "\n" + shownLongest;
+        expected += "\n" + shownLongest + ": " + std::string(FAILED_REASON_CAPACITY - 1, 'r');
     EXPECT_EQ(std::string(FormatFailureReport()), expected + "\nand 1 more.");
     ClearFailedMoves();
+}
+
+// Each name's reason: the program's own words for its own rules, else the
+// system's message for the code, on one line with no closing period; a code
+// the system does not know is shown by its number.
+TEST(FailureReport, ReasonsAreOwnWordsOrTheSystemsMessage)
+{
+    struct ReasonCase {
+        DWORD error;
+        const char *reason; // null: the system's message
+    };
+    static const ReasonCase cases[] = {
+        { ERROR_FILE_INVALID, "it changed while it was being moved" },
+        { ERROR_FILENAME_EXCED_RANGE, "its path would be too long" },
+        { ERROR_INVALID_NAME, "its name holds a character that no file name may hold here" },
+        { ERROR_NO_UNICODE_TRANSLATION, "its name does not come whole through this system's code page" },
+        { LUMENAR_ERROR_COPIED_THIS_RUN, "a file copied in this run already has that name there" },
+        { LUMENAR_ERROR_TARGET_IS_SOURCE, "its target is the file itself" },
+        { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
+        { 0x2000ABCDu, "error 536914893" },
+        { 0, "the system gave no reason" },
+        { ERROR_DISK_FULL, nullptr },
+        { ERROR_ACCESS_DENIED, nullptr },
+        { ERROR_FILE_NOT_FOUND, nullptr },
+    };
+    for (const ReasonCase &c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string reason = Reason(c.error);
+        if (c.reason) {
+            EXPECT_EQ(reason, c.reason);
+            continue;
+        }
+        char message[512];
+        SetLastError(c.error);
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, c.error, 0,
+                                      message, sizeof message, nullptr);
+        ASSERT_GT(length, 0u);
+        std::string system(message, length);
+        while (!system.empty() && strchr("\r\n .", system.back()))
+            system.pop_back();
+        ASSERT_FALSE(system.empty());
+        EXPECT_EQ(reason.substr(0, system.size() > 20 ? 20 : system.size()), system.substr(0, 20));
+        EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos);
+        EXPECT_NE(reason.back(), '.');
+        EXPECT_LT(reason.size(), (size_t)FAILED_REASON_CAPACITY);
+    }
+
+    // A reason longer than its room is cut to fit.
+    char cut[8];
+    DescribeError(LUMENAR_ERROR_TARGET_IS_SOURCE, cut, sizeof cut);
+    EXPECT_EQ(std::string(cut), "its tar");
 }
 
 // On a double-byte system a character's second byte can be a backslash's
@@ -183,8 +258,9 @@ TEST(FailureReport, DoubleByteCharactersAreShownWhole)
     };
     for (const NameCase &c : cases) {
         ClearFailedMoves();
-        RecordFailedMove(c.name);
-        EXPECT_EQ(std::string(FormatFailureReport()), "Lumenar was not installed completely: 1 file could not be moved.\n" + std::string(c.shown));
+        RecordFailedMove(c.name, changed);
+        EXPECT_EQ(std::string(FormatFailureReport()),
+                  "Lumenar was not installed completely: 1 file could not be moved.\n" + std::string(c.shown) + changedReason);
     }
     ClearFailedMoves();
 }
@@ -233,7 +309,7 @@ TEST(Install, LINUX_ONLY(TargetPathThatDoesNotFitIsRefused))
         ASSERT_EQ((kit / "INCLUDE" / name).string().size(), c.targetLength);
         WriteFile(kit / name, name);
         if (!c.moves)
-            refused += "\n" + name;
+            refused += "\n" + name + ": its path would be too long";
     }
     KitContents before = ReadKit(kit);
 

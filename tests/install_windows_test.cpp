@@ -6,6 +6,7 @@
 #include "kit_folder.h"
 #include "recording_box.h"
 
+#include "../installer/failed_moves.h"
 #include "../installer/install_main.h"
 #include "../installer/move_files.h"
 
@@ -59,7 +60,12 @@ TEST(InstallOnWindows, ReadOnlyTargetIsKeptOrReplacedWhole)
     } else {
         // Windows refuses to copy over a read-only file: the source stays.
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 1 file could not be moved.\nlocked.h");
+        ASSERT_EQ(failedMoveCount, 1u);
+        EXPECT_EQ(failedMoveErrors[0], (DWORD)ERROR_ACCESS_DENIED);
+        char reason[FAILED_REASON_CAPACITY];
+        DescribeError(ERROR_ACCESS_DENIED, reason, sizeof reason);
+        EXPECT_EQ(recordedBox.text,
+                  "Lumenar was not installed completely: 1 file could not be moved.\nlocked.h: " + std::string(reason));
         EXPECT_EQ(ReadFile(locked), "older, read-only");
         EXPECT_EQ(ReadFile(scope.kit / "locked.h"), "newer");
     }

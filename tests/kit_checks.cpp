@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 std::string Content(const std::string &name, size_t size)
 {
@@ -23,9 +25,33 @@ bool IsKitFile(const std::string &name)
     return endsWith(".h") || endsWith(".lib");
 }
 
+KeptAttributes ReadAttributes(const fs::path &file)
+{
+    KeptAttributes kept{};
+    struct stat status;
+    if (stat(file.c_str(), &status) != 0)
+        return kept;
+    kept.mode = status.st_mode & 07777;
+    kept.owner = status.st_uid;
+    kept.group = status.st_gid;
+    kept.accessed[0] = status.st_atim.tv_sec;
+    kept.accessed[1] = status.st_atim.tv_nsec;
+    kept.modified[0] = status.st_mtim.tv_sec;
+    kept.modified[1] = status.st_mtim.tv_nsec;
+    char acl[4096];
+    ssize_t length = getxattr(file.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    if (length > 0)
+        kept.acl.assign(acl, length);
+    return kept;
+}
+
 KitState Capture(const fs::path &kit)
 {
-    KitState state{ ReadKit(kit), {} };
+    // The attributes are read after the bytes, so that the read's change
+    // of the access time is in them.
+    KitState state{ ReadKit(kit), {}, {} };
+    for (const auto &[name, bytes] : state.sources)
+        state.attributes[name] = ReadAttributes(kit / name);
     for (const char *folder : { "INCLUDE", "LIB" })
         if (fs::is_directory(kit / folder))
             state.older[folder] = ReadKit(kit / folder);
@@ -60,6 +86,39 @@ std::string Damage(const fs::path &kit, const KitState &before)
     return damage;
 }
 
+std::string NotKept(const fs::path &kit, const KitState &before)
+{
+    std::ostringstream problems;
+    for (const char *folder : { "INCLUDE", "LIB" }) {
+        if (!fs::is_directory(kit / folder))
+            continue;
+        for (const std::string &name : FileNames(kit / folder)) {
+            auto source = before.attributes.find(name);
+            if (source == before.attributes.end())
+                continue;
+            // Looked at before the bytes are read, which could change the
+            // access time.
+            KeptAttributes copy = ReadAttributes(kit / folder / name);
+            if (!SameBytes(kit / folder / name, before.sources.at(name)))
+                continue; // an older file, not a copy
+            const KeptAttributes &from = source->second;
+            std::string where = std::string(folder) + "/" + name + ": ";
+            if (copy.mode != (from.mode & 0777))
+                problems << where << "mode " << std::oct << copy.mode << " instead of " << (from.mode & 0777) << std::dec << "\n";
+            if (copy.owner != from.owner || copy.group != from.group)
+                problems << where << "owner " << copy.owner << ":" << copy.group << " instead of " << from.owner << ":"
+                         << from.group << "\n";
+            if (copy.modified[0] != from.modified[0] || copy.modified[1] != from.modified[1])
+                problems << where << "another modification time\n";
+            if (copy.accessed[0] != from.accessed[0] || copy.accessed[1] != from.accessed[1])
+                problems << where << "another access time\n";
+            if (copy.acl != from.acl)
+                problems << where << "another access ACL\n";
+        }
+    }
+    return problems.str();
+}
+
 std::vector<std::string> Stayed(const fs::path &kit)
 {
     std::vector<std::string> stayed;
@@ -91,9 +150,19 @@ std::string ReportProblems(const ProgramRun &run, const std::vector<std::string>
         problems << "the report does not count " << count << ": " << run.output << "\n";
     if (stayed.size() <= 10)
         for (const std::string &name : stayed)
-            if (run.output.find("\n" + name + "\n") == std::string::npos)
-                problems << "the report does not name " << name << "\n";
+            if (ReportedReason(run, name).empty())
+                problems << "the report does not name " << name << " with a reason\n";
     return problems.str();
+}
+
+std::string ReportedReason(const ProgramRun &run, const std::string &name)
+{
+    std::string start = "\n" + name + ": ";
+    size_t at = run.output.find(start);
+    if (at == std::string::npos)
+        return "";
+    at += start.size();
+    return run.output.substr(at, run.output.find('\n', at) - at);
 }
 
 std::map<std::string, std::string> ReadTree(const fs::path &root)
@@ -104,10 +173,4 @@ std::map<std::string, std::string> ReadTree(const fs::path &root)
         tree[path] = entry.is_directory() ? "<folder>" : ReadFile(entry.path());
     }
     return tree;
-}
-
-bool RunningInCi()
-{
-    const char *ci = getenv("CI");
-    return ci && std::string(ci) == "true";
 }

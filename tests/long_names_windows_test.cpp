@@ -73,5 +73,8 @@ TEST(LongNames, NameCutForTheRecordIsReported)
     EXPECT_EQ(status, 1);
     const std::string head = "Lumenar was not installed completely: 1 file could not be moved.\n";
     EXPECT_EQ(recordedBox.text.substr(0, head.size()), head);
-    EXPECT_EQ(recordedBox.text.back(), '?');
+    const std::string reason = ": its name does not come whole through this system's code page";
+    ASSERT_GT(recordedBox.text.size(), head.size() + reason.size());
+    EXPECT_EQ(recordedBox.text.substr(recordedBox.text.size() - reason.size()), reason);
+    EXPECT_EQ(recordedBox.text[recordedBox.text.size() - reason.size() - 1], '?');
 }

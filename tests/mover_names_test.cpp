@@ -4,6 +4,7 @@
 // name), which the mover must never copy or delete.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@
 static std::vector<std::string> searchResults;
 static size_t nextResult;
 static std::vector<std::string> copies, deletions;
+static std::map<std::string, DWORD> copyErrors, deleteErrors; // by found name
 static DWORD lastError;
 
 DWORD GetLastError(void) { return lastError; }
 void SetLastError(DWORD error) { lastError = error; }
+// Knows no code, so the report shows each by number.
+DWORD FormatMessageA(DWORD, const void *, DWORD, DWORD, LPSTR, DWORD, void *) { return 0; }
 DWORD GetCurrentDirectoryA(DWORD, LPSTR) { return 0; }
 BOOL SetCurrentDirectoryA(LPCSTR) { return 1; }
 BOOL CreateDirectoryA(LPCSTR, LPSECURITY_ATTRIBUTES) { return 1; }
@@ -58,7 +62,11 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     copies.push_back(std::string(existingName) + " -> " + newName);
     strcpy(copy->sourceName, existingName);
     copy->size = 0;
-    return 1;
+    auto failing = copyErrors.find(existingName);
+    if (failing == copyErrors.end())
+        return 1;
+    SetLastError(failing->second);
+    return 0;
 }
 
 DWORD CopyBatchLimit(LPCSTR) { return COPY_BATCH_FILES; }
@@ -70,7 +78,11 @@ void DropCopy(PENDING_COPY *) {}
 BOOL DeleteCopiedSource(PENDING_COPY *copy)
 {
     deletions.push_back(copy->sourceName);
-    return 1;
+    auto failing = deleteErrors.find(copy->sourceName);
+    if (failing == deleteErrors.end())
+        return 1;
+    SetLastError(failing->second);
+    return 0;
 }
 
 struct MoverCase {
@@ -112,7 +124,50 @@ TEST(MoverNames, OnlyOwnNamesThatNameTheFoundFileMove)
         EXPECT_EQ(copies, expectedCopies) << c.pattern;
         EXPECT_EQ(deletions, c.moved);
         ASSERT_EQ(failedMoveCount, c.reported.size());
-        for (size_t i = 0; i < c.reported.size(); i++)
+        for (size_t i = 0; i < c.reported.size(); i++) {
             EXPECT_EQ(std::string(failedMoveNames[i]), c.reported[i]);
+            EXPECT_EQ(failedMoveErrors[i], (DWORD)ERROR_INVALID_NAME) << c.reported[i];
+        }
     }
+}
+
+// Each name that stays is recorded with the error of its own failure: the
+// code the failed copy or delete left, or the mover's own for a name it
+// refuses, whatever failed before or after it.
+TEST(MoverNames, EachStayingNameKeepsTheErrorOfItsFailure)
+{
+    CodePageScope codePage(TEST_CODE_PAGE_PLATFORM);
+    // A root of 300 characters: a name of 250 gives a target path longer
+    // than the mover's 511.
+    strcpy(workingDirectory, ("/" + std::string(299, 'k')).c_str());
+    strcpy(installRoot, workingDirectory);
+    ClearFailedMoves();
+    const std::string tooLong = std::string(248, 'l') + ".h";
+    searchResults = { "full.h", "moved.h", "held.h", "a/b.h", tooLong, "gone.h" };
+    copyErrors = { { "full.h", ERROR_DISK_FULL }, { "gone.h", ERROR_FILE_NOT_FOUND } };
+    deleteErrors = { { "held.h", ERROR_SHARING_VIOLATION } };
+    copies.clear();
+    deletions.clear();
+
+    MoveMatchingFiles("*.h", "/INCLUDE");
+    copyErrors.clear();
+    deleteErrors.clear();
+
+    const struct {
+        const char *name;
+        DWORD error;
+    } expected[] = {
+        { "full.h", ERROR_DISK_FULL },
+        { "a/b.h", ERROR_INVALID_NAME },
+        { tooLong.c_str(), ERROR_FILENAME_EXCED_RANGE },
+        { "gone.h", ERROR_FILE_NOT_FOUND },
+        // Deletes come when their batch is done, after the search.
+        { "held.h", ERROR_SHARING_VIOLATION },
+    };
+    ASSERT_EQ(failedMoveCount, sizeof expected / sizeof expected[0]);
+    for (size_t i = 0; i < failedMoveCount; i++) {
+        EXPECT_EQ(std::string(failedMoveNames[i]), expected[i].name);
+        EXPECT_EQ(failedMoveErrors[i], expected[i].error) << expected[i].name;
+    }
+    EXPECT_EQ(deletions, (std::vector<std::string>{ "moved.h", "held.h" }));
 }

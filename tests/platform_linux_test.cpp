@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <errno.h>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -12,12 +13,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "kit_folder.h"
 #include "move_one.h"
 
 #include "platform_api.h"
+#include "../platform/linux/last_error.h"
 
 static std::set<std::string> Search(const char *pattern, std::set<std::string> *directories = nullptr)
 {
@@ -260,27 +263,78 @@ TEST(CopyFile, RefusesWhatIsNotARegularFileOrIsItsOwnTarget)
     fs::create_hard_link("real.h", "INCLUDE/real.h");
     fs::create_directory_symlink(".", "loop");
 
+    // Each refusal says why: a system error with the errno's own text, or
+    // one of the program's own reasons (errno 0).
     struct RefusalCase {
         const char *source;
         const char *target;
+        DWORD error;
+        int errnoValue;
     };
+    static const DWORD noWindowsCode = 0x20010000u | ENXIO;
     static const RefusalCase cases[] = {
-        { "dir.h", "INCLUDE/victim.h" },    { "fifo.h", "INCLUDE/victim.h" },
-        { "device.h", "INCLUDE/victim.h" }, { "dangling.h", "INCLUDE/victim.h" },
-        { "socket.h", "INCLUDE/victim.h" }, { "missing.h", "INCLUDE/victim.h" },
-        { "real.h", "INCLUDE/real.h" },     { "real.h", "loop/real.h" },
-        { "real.h", "real.h" },             { "real.h", "no-such-folder/real.h" },
-        { "real.h", "INCLUDE" },
+        { "dir.h", "INCLUDE/victim.h", LUMENAR_ERROR_NOT_A_FILE, 0 },
+        { "fifo.h", "INCLUDE/victim.h", LUMENAR_ERROR_NOT_A_FILE, 0 },
+        { "device.h", "INCLUDE/victim.h", LUMENAR_ERROR_NOT_A_FILE, 0 },
+        { "dangling.h", "INCLUDE/victim.h", ERROR_FILE_NOT_FOUND, ENOENT },
+        { "socket.h", "INCLUDE/victim.h", noWindowsCode, ENXIO },
+        { "missing.h", "INCLUDE/victim.h", ERROR_FILE_NOT_FOUND, ENOENT },
+        { "real.h", "INCLUDE/real.h", LUMENAR_ERROR_TARGET_IS_SOURCE, 0 },
+        { "real.h", "loop/real.h", LUMENAR_ERROR_TARGET_IS_SOURCE, 0 },
+        { "real.h", "real.h", LUMENAR_ERROR_TARGET_IS_SOURCE, 0 },
+        { "real.h", "no-such-folder/real.h", ERROR_FILE_NOT_FOUND, ENOENT },
+        { "real.h", "INCLUDE", ERROR_ACCESS_DENIED, EISDIR },
     };
     for (const RefusalCase &c : cases) {
         PENDING_COPY copy;
+        SetLastError(0);
         EXPECT_FALSE(CopyOne(c.source, c.target, &copy)) << c.source << " to " << c.target;
+        EXPECT_EQ(GetLastError(), c.error) << c.source << " to " << c.target;
+        char text[256] = "";
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, GetLastError(), 0, text, sizeof text, nullptr);
+        if (c.errnoValue) {
+            EXPECT_EQ(std::string(text, length), strerror(c.errnoValue)) << c.source << " to " << c.target;
+        }
         EXPECT_EQ(ReadFile("INCLUDE/victim.h"), "older bytes");
         EXPECT_EQ(ReadFile("real.h"), "real");
     }
     EXPECT_EQ(Leftovers("INCLUDE"), std::vector<std::string>{});
     EXPECT_EQ(Leftovers("."), std::vector<std::string>{});
     close(listener);
+}
+
+// The one translation of errno: the Windows code the core tests, and the
+// errno's own text for it, also where several errnos share a code; the
+// text of an earlier error of that code is its first errno's.
+TEST(LastError, ErrnoGivesTheWindowsCodeAndItsOwnText)
+{
+    struct ErrnoCase {
+        int errnoValue;
+        DWORD code;
+    };
+    static const ErrnoCase cases[] = {
+        { ENOENT, ERROR_FILE_NOT_FOUND },      { EACCES, ERROR_ACCESS_DENIED },  { EPERM, ERROR_ACCESS_DENIED },
+        { ENOSPC, ERROR_DISK_FULL },           { EDQUOT, ERROR_DISK_FULL },      { ETXTBSY, ERROR_SHARING_VIOLATION },
+        { ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE }, { EIO, ERROR_IO_DEVICE }, { EROFS, ERROR_WRITE_PROTECT },
+        { ENXIO, 0x20010000u | ENXIO },        { ESTALE, 0x20010000u | ESTALE },
+    };
+    auto text = [](DWORD code) {
+        char buffer[256];
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                      buffer, sizeof buffer, nullptr);
+        return std::string(buffer, length);
+    };
+    for (const ErrnoCase &c : cases) {
+        SetLastErrorFromErrno(c.errnoValue);
+        EXPECT_EQ(GetLastError(), c.code) << strerror(c.errnoValue);
+        EXPECT_EQ(text(c.code), strerror(c.errnoValue));
+    }
+    SetLastError(ERROR_NO_MORE_FILES);
+    EXPECT_EQ(text(ERROR_ACCESS_DENIED), strerror(EACCES));
+    EXPECT_EQ(text(0x20010000u | ENXIO), strerror(ENXIO));
+    EXPECT_EQ(text(LUMENAR_ERROR_TARGET_IS_SOURCE), "");
+    char small[4];
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_DISK_FULL, 0, small, sizeof small, nullptr), 0u);
 }
 
 TEST(CopyFile, FullDiskLeavesTheOldTargetAndNoPartialCopy)
@@ -303,6 +357,7 @@ TEST(CopyFile, FullDiskLeavesTheOldTargetAndNoPartialCopy)
     bool copied = WriteCopy("big.lib", "LIB/big.lib", &copy);
     DWORD error = GetLastError();
     bool copiedFresh = WriteCopy("big.lib", "LIB/fresh.lib", &copy);
+    DWORD freshError = GetLastError();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
 
@@ -310,7 +365,8 @@ TEST(CopyFile, FullDiskLeavesTheOldTargetAndNoPartialCopy)
     EXPECT_FALSE(copiedFresh);
     // A file-size limit is not a full disk: finishing a batch would not
     // make room.
-    EXPECT_NE(error, (DWORD)ERROR_DISK_FULL);
+    EXPECT_EQ(error, (DWORD)ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(freshError, (DWORD)ERROR_FILE_TOO_LARGE);
     EXPECT_EQ(ReadFile("LIB/big.lib"), "older bytes");
     EXPECT_FALSE(fs::exists("LIB/fresh.lib"));
     EXPECT_TRUE(SameBytes("big.lib", bytes));

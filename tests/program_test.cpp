@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <errno.h>
+#include <fcntl.h>
 #include <sstream>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,8 +52,8 @@ TEST(Program, ReportsFailureWithStatusOne)
 
     ProgramRun run = RunProgram(kit);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output,
-              "lumenar-install: Lumenar was not installed completely: 1 file could not be moved.\nblocked.lib\n");
+    EXPECT_EQ(run.output, "lumenar-install: Lumenar was not installed completely: 1 file could not be moved.\n"
+                          "blocked.lib: " + std::string(strerror(EISDIR)) + "\n");
     EXPECT_EQ(LostFiles(kit, before), "");
 }
 
@@ -145,7 +148,123 @@ TEST(Program, NamesInTheReportCannotForgeIt)
     ASSERT_EQ(lines.size(), 3u) << run.output;
     EXPECT_EQ(lines[0], "lumenar-install: Lumenar was not installed completely: 2 files could not be moved.");
     std::sort(lines.begin() + 1, lines.end());
-    EXPECT_EQ(lines[1], "\\x1b[2K\\rlumenar-install: Lumenar successfully installed!\\x1b[8m.h");
-    EXPECT_EQ(lines[2], "forged\\nand 7 more.\\n.h");
+    const std::string reason = std::string(": ") + strerror(EISDIR);
+    EXPECT_EQ(lines[1], "\\x1b[2K\\rlumenar-install: Lumenar successfully installed!\\x1b[8m.h" + reason);
+    EXPECT_EQ(lines[2], "forged\\nand 7 more.\\n.h" + reason);
     EXPECT_EQ(LostFiles(kit, before), "");
+}
+
+// A line that cannot be written is no success: the run says so on standard
+// error and ends with status 2, whatever it did, and the kit is sorted as
+// ever. Standard error reaches the test; standard output is a full device
+// or closed.
+TEST(Program, ALineThatCannotBeWrittenFailsTheRun)
+{
+    struct OutputCase {
+        const char *name;
+        const char *redirection;
+        int error;
+    };
+    static const OutputCase cases[] = {
+        { "a full device", ">/dev/full", ENOSPC },
+        { "closed standard output", ">&-", EBADF },
+    };
+    for (const OutputCase &c : cases) {
+        for (bool fails : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (fails ? ", a file stays" : ", all moved"));
+            TemporaryFolder temporary;
+            const fs::path &kit = temporary.path;
+            WriteFile(kit / "lumenar.h", "header");
+            if (fails) {
+                fs::create_directories(kit / "LIB" / "blocked.lib" / "inside");
+                WriteFile(kit / "blocked.lib", "library");
+            }
+            ProgramOptions redirected;
+            redirected.wrapper = { "sh", "-c", std::string("exec \"$0\" 2>&1 ") + c.redirection };
+            ProgramRun run = RunProgram(LUMENAR_PROGRAM, kit, {}, redirected);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.output, std::string("lumenar-install: the message could not be written to standard output: ") +
+                                      strerror(c.error) + "\n");
+            EXPECT_EQ(ReadFile(kit / "INCLUDE" / "lumenar.h"), "header");
+        }
+    }
+}
+
+// The headless line's title is escaped as names are, so that the line
+// stays one line and drives no terminal; the title's other rules hold.
+TEST(Program, TheTitleOfTheLineCannotForgeIt)
+{
+    struct TitleCase {
+        const char *argument;
+        const char *shown;
+    };
+    static const TitleCase cases[] = {
+        { "/x\nlumenar-install: Lumenar successfully installed!", "x\\nlumenar-install: Lumenar succe" },
+        { "/\x1b[2Kx", "\\x1b[2Kx" },
+        { "/back\\slash", "back\\\\slash" },
+        { "/\xc3\xa4\xff", "\xc3\xa4\\xff" },
+    };
+    for (const TitleCase &c : cases) {
+        SCOPED_TRACE(c.shown);
+        TemporaryFolder kit;
+        ProgramRun run = RunProgram(kit.path, { c.argument });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, std::string(c.shown) + ": Lumenar successfully installed!\n");
+    }
+}
+
+// A box left open holds back nobody: the first run lets go of the kit
+// folder before its box, so a second run started meanwhile finishes at
+// once. Headless, the box is a line on standard output; a pipe that is
+// already full keeps the first run inside it, as a user who does not press
+// OK does.
+TEST(Program, AnOpenBoxDoesNotHoldBackTheNextRun)
+{
+    TemporaryFolder temporary;
+    const fs::path &kit = temporary.path;
+    WriteFile(kit / "first.h", "moved by the first run");
+
+    int full[2];
+    ASSERT_EQ(pipe(full), 0);
+    fcntl(full[1], F_SETFL, O_NONBLOCK);
+    static const char filler[4096] = {};
+    while (write(full[1], filler, sizeof filler) > 0) {
+    }
+    fcntl(full[1], F_SETFL, 0);
+    pid_t first = fork();
+    if (first == 0) {
+        dup2(full[1], 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        if (chdir(kit.c_str()) == 0)
+            execl(LUMENAR_PROGRAM, LUMENAR_PROGRAM, (char *)nullptr);
+        _exit(127);
+    }
+    close(full[1]);
+    // The first run has done its moves once its header left the kit folder.
+    for (int wait = 0; wait < 2000 && fs::exists(kit / "first.h"); wait++)
+        usleep(10000);
+    EXPECT_FALSE(fs::exists(kit / "first.h"));
+
+    // The second run is killed after 20 seconds should it wait for the
+    // first; its status then says so.
+    WriteFile(kit / "second.h", "moved by the second run");
+    ProgramOptions bounded;
+    bounded.wrapper = { "timeout", "-s", "KILL", "20" };
+    ProgramRun second = RunProgram(LUMENAR_PROGRAM, kit, {}, bounded);
+    EXPECT_EQ(second.status, 0) << "the second run waited for the first one's box";
+    EXPECT_EQ(second.output, "lumenar-install: Lumenar successfully installed!\n");
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "second.h"), "moved by the second run");
+
+    // Pressing OK: the first run's box closes once its output is read.
+    std::string drained;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(full[0], buffer, sizeof buffer)) > 0)
+        drained.append(buffer, got);
+    close(full[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(drained.find("lumenar-install: Lumenar successfully installed!\n"), std::string::npos);
 }

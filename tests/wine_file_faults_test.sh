@@ -117,7 +117,7 @@ stayed() {
 }
 
 # Every stayed file is reported: exit status 1, and the box counts them
-# and names each.
+# and names each, followed by ": " and a reason.
 check_report() {
   local kit=$1 what=$2 list count name
   list=$(stayed "$kit")
@@ -131,7 +131,7 @@ check_report() {
   [[ $text == "Lumenar was not installed completely: $count could not be moved."* ]] ||
     fail "$what: the report does not count $count: $text"
   while read -r name; do
-    [[ "$text\\n" == *"\\n$name\\n"* ]] || fail "$what: the report does not name $name: $text"
+    [[ "$text\\n" == *"\\n$name: "?*"\\n"* ]] || fail "$what: the report does not name $name with a reason: $text"
   done <<< "$list"
 }
 

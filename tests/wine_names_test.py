@@ -76,9 +76,11 @@ def run(folder, exe, extra_env=None):
 
 
 def failure_report(text):
-    """The first line and the set of names of a "could not be moved" report."""
+    """The first line and the set of names of a "could not be moved" report:
+    each line names a file, then ": " and the reason (Windows names hold no
+    colon)."""
     lines = (text or b"").split(b"\n")
-    return lines[0], set(lines[1:])
+    return lines[0], {line.split(b": ", 1)[0] for line in lines[1:] if b": " in line}
 
 
 def write(path, data):

@@ -64,7 +64,9 @@ echo header > "$other/other.h"
 mkdir -p "$other/LIB/blocked.lib"
 run_in "$other" "$program"
 expect "failure's exit status" "$status" 1
-expect "failure's text" "$text" 'Lumenar was not installed completely: 1 file could not be moved.\nblocked.lib'
+# The name is followed by the system's message for the refusal.
+reason=${text#'Lumenar was not installed completely: 1 file could not be moved.\nblocked.lib: '}
+expect "failure's text" "$([ "$reason" != "$text" ] && [ -n "$reason" ] && echo named with a reason)" "named with a reason"
 expect "failure's title" "$caption" "$(basename "$program")"
 expect "failed kit afterwards" "$(tree "$other")" "./INCLUDE ./INCLUDE/other.h ./LIB ./LIB/blocked.lib ./blocked.lib "
 expect "kept bytes" "$(cat "$other/blocked.lib")" library

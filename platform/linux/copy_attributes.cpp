@@ -9,6 +9,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "last_error.h"
+
 static const char accessAcl[] = "system.posix_acl_access";
 
 // True when a change failed because the file system keeps no such thing
@@ -51,16 +53,23 @@ static bool InGroup(gid_t group)
 
 // Owner and group as `cp -p` keeps them: root keeps both, anyone else the
 // group where the user belongs to it. Nothing is changed that the new file
-// has already, and a refusal does not fail the copy.
-static void KeepOwner(int target, const struct stat *from, const TargetFolder *folder)
+// has already. A refusal does not fail the copy (a FUSE file system may
+// refuse every change of owner, and a user's group or an owner may have no
+// number there: EINVAL); any other error, such as EIO, does.
+static bool KeepOwner(int target, const struct stat *from, const TargetFolder *folder)
 {
     static const uid_t user = geteuid();
+    int changed = 0;
     if (user == 0) {
         if (from->st_uid != 0 || from->st_gid != folder->newFileGroup)
-            (void)!fchown(target, from->st_uid, from->st_gid);
+            changed = fchown(target, from->st_uid, from->st_gid);
     } else if (from->st_gid != folder->newFileGroup && InGroup(from->st_gid)) {
-        (void)!fchown(target, (uid_t)-1, from->st_gid);
+        changed = fchown(target, (uid_t)-1, from->st_gid);
     }
+    if (changed == 0 || NotKept(errno) || errno == EINVAL)
+        return true;
+    SetLastErrorFromErrno(errno);
+    return false;
 }
 
 // The source's access ACL, which also carries its permission bits, copied
@@ -83,15 +92,16 @@ static int KeepAcl(int source, int target, const struct stat *from)
         noAclsKnown = true;
         return 0;
     }
-    if (length < 0)
-        return errno == ENODATA ? 0 : -1;
     if (length > 0)
         length = fgetxattr(source, accessAcl, acl, sizeof acl);
-    if (length < 0)
-        return errno == ENODATA ? 0 : -1;
-    if (fsetxattr(target, accessAcl, acl, length, 0) == 0)
+    if (length < 0 && errno == ENODATA)
+        return 0;
+    if (length >= 0 && fsetxattr(target, accessAcl, acl, length, 0) == 0)
         return 1;
-    return NotKept(errno) ? 0 : -1;
+    if (length >= 0 && NotKept(errno))
+        return 0;
+    SetLastErrorFromErrno(errno);
+    return -1;
 }
 
 // Exactly the source's permission bits. The creation mask was applied
@@ -100,21 +110,30 @@ static int KeepAcl(int source, int target, const struct stat *from)
 static bool KeepMode(int target, mode_t mode, const TargetFolder *folder)
 {
     if (folder->hasDefaultAcl) {
-        if (fremovexattr(target, accessAcl) != 0 && errno != ENODATA && !NotKept(errno))
+        if (fremovexattr(target, accessAcl) != 0 && errno != ENODATA && !NotKept(errno)) {
+            SetLastErrorFromErrno(errno);
             return false;
+        }
     } else if ((mode & CreationMask()) == 0) {
         return true;
     }
-    return fchmod(target, mode) == 0 || NotKept(errno);
+    if (fchmod(target, mode) == 0 || NotKept(errno))
+        return true;
+    SetLastErrorFromErrno(errno);
+    return false;
 }
 
 bool KeepAttributes(int source, int target, const struct stat *from, const TargetFolder *folder)
 {
     // The owner first: a change of owner can clear permission bits.
-    KeepOwner(target, from, folder);
+    if (!KeepOwner(target, from, folder))
+        return false;
     int acl = KeepAcl(source, target, from);
     if (acl < 0 || (acl == 0 && !KeepMode(target, from->st_mode & 0777, folder)))
         return false;
     const struct timespec times[2] = { from->st_atim, from->st_mtim };
-    return futimens(target, times) == 0 || NotKept(errno);
+    if (futimens(target, times) == 0 || NotKept(errno))
+        return true;
+    SetLastErrorFromErrno(errno);
+    return false;
 }

@@ -1,10 +1,13 @@
 // Linux: copying a file's bytes in the kernel where the file systems allow
 // it (a reflink on btrfs and xfs), else through a buffer; holes skipped.
+// A failure sets the last error to its reason.
 #include "copy_bytes.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "last_error.h"
 
 static char copyBuffer[128 * 1024];
 
@@ -14,8 +17,10 @@ static bool WriteAll(int target, const char *data, ssize_t length)
         ssize_t written = write(target, data, length);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            SetLastErrorFromErrno(written < 0 ? errno : ENOSPC);
             return false;
+        }
         data += written;
         length -= written;
     }
@@ -48,8 +53,13 @@ static bool CopyRange(int source, int target, off_t length)
         }
         if (moved < 0 && errno == EINTR)
             continue;
+        // An error, or the source ended before its size: it changed.
+        if (moved < 0)
+            SetLastErrorFromErrno(errno);
+        else if (moved == 0)
+            SetLastError(ERROR_FILE_INVALID);
         if (moved <= 0)
-            return false; // an error, or the source ended before its size
+            return false;
         length -= moved;
     }
     return true;
@@ -66,22 +76,27 @@ static bool CopyData(int source, int target, off_t size)
         off_t data = lseek(source, end, SEEK_DATA);
         if (data < 0 && errno == ENXIO)
             break; // only a hole is left
-        if (data < 0)
+        off_t hole = data < 0 ? -1 : lseek(source, data, SEEK_HOLE);
+        if (hole < 0 || lseek(source, data, SEEK_SET) != data || lseek(target, data, SEEK_SET) != data) {
+            SetLastErrorFromErrno(errno);
             return false;
-        off_t hole = lseek(source, data, SEEK_HOLE);
-        if (hole < 0)
-            return false;
+        }
         if (hole > size)
             hole = size;
-        if (lseek(source, data, SEEK_SET) != data || lseek(target, data, SEEK_SET) != data ||
-            !CopyRange(source, target, hole - data))
+        if (!CopyRange(source, target, hole - data))
             return false;
         end = hole;
     }
     if (end == size)
         return true;
     static const char zero = 0;
-    return ftruncate(target, size) == 0 || (lseek(target, size - 1, SEEK_SET) == size - 1 && WriteAll(target, &zero, 1));
+    if (ftruncate(target, size) == 0)
+        return true;
+    if (lseek(target, size - 1, SEEK_SET) != size - 1) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return WriteAll(target, &zero, 1);
 }
 
 bool CopyBytes(int source, int target, const struct stat *from)

@@ -73,10 +73,13 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
         return 0;
     }
     struct stat &from = copy->seen;
-    if (fstat(source, &from) != 0 || !S_ISREG(from.st_mode)) {
-        int error = S_ISREG(from.st_mode) ? errno : EACCES;
+    bool stated = fstat(source, &from) == 0;
+    if (!stated || !S_ISREG(from.st_mode)) {
+        if (stated)
+            SetLastError(LUMENAR_ERROR_NOT_A_FILE);
+        else
+            SetLastErrorFromErrno(errno);
         close(source);
-        SetLastErrorFromErrno(error);
         return 0;
     }
     copy->size = (unsigned long long)from.st_size;
@@ -87,18 +90,25 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
         return 0;
     }
     // A source written to, truncated or replaced in place while it was
-    // copied has not been copied whole.
+    // copied has not been copied whole. CopyBytes and KeepAttributes set
+    // the error of their failure. The source's close counts too: whatever
+    // the kernel reports about the file, its copy is not trusted.
     struct stat after;
-    bool whole = CopyBytes(source, copy->target, &from) && KeepAttributes(source, copy->target, &from, folder) &&
-                 fstat(source, &after) == 0;
-    int error = errno;
-    close(source);
-    errno = error;
-    if (!whole)
-        return Fail(copy);
-    if (!Unchanged(&from, &after)) {
-        DropCopy(copy);
+    bool whole = CopyBytes(source, copy->target, &from) && KeepAttributes(source, copy->target, &from, folder);
+    if (whole && fstat(source, &after) != 0) {
+        SetLastErrorFromErrno(errno);
+        whole = false;
+    } else if (whole && !Unchanged(&from, &after)) {
         SetLastError(ERROR_FILE_INVALID);
+        whole = false;
+    }
+    if (close(source) != 0 && whole) {
+        SetLastErrorFromErrno(errno);
+        whole = false;
+    }
+    // Dropping a copy leaves the last error alone.
+    if (!whole) {
+        DropCopy(copy);
         return 0;
     }
     // Where the file system's flush does not reach the storage, each copy
@@ -158,9 +168,7 @@ BOOL NameCopy(PENDING_COPY *copy)
 {
     const TargetFolder *folder = FolderOf(copy->targetName);
     if (!folder || !PublishCopy(folder, copy)) {
-        DWORD error = GetLastError();
         DropCopy(copy);
-        SetLastError(error);
         return 0;
     }
     copy->named = true;
@@ -205,9 +213,7 @@ BOOL DeleteCopiedSource(PENDING_COPY *copy)
         SetLastErrorFromErrno(errno);
     else
         deleted = 1;
-    DWORD error = GetLastError();
     DropCopy(copy);
-    SetLastError(error);
     return deleted;
 }
 

@@ -1,9 +1,15 @@
-// Linux: the layer's last-error code set from a system call's errno, in the
-// Windows codes the core tests for, with the errno itself kept for the
-// report's words.
+// Linux: the layer's one translation of a failed call's errno into the
+// Windows error code that the core tests and reports.
 #ifndef LUMENAR_LINUX_LAST_ERROR_H
 #define LUMENAR_LINUX_LAST_ERROR_H
 
+#include "platform_api.h"
+
+// Sets the last error to the Windows code for error (ERROR_FILE_NOT_FOUND
+// for ENOENT, ERROR_DISK_FULL for ENOSPC, ...) and keeps error itself, so
+// that FormatMessageA gives the C library's message for it rather than
+// that of another errno with the same code. An errno with no Windows code
+// gets a code of the layer's own that carries it.
 void SetLastErrorFromErrno(int error);
 
 #endif

@@ -3,9 +3,13 @@
 #include "platform_api.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include "../../messages/characters.h"
 
 // The three SDL 2 functions used here, as its public C interface declares
 // them (Uint32 is a 32-bit unsigned integer; the window may be null). They
@@ -43,11 +47,26 @@ static bool ShowWithSdl(LPCSTR text, LPCSTR caption)
     return shown;
 }
 
+// The headless line starts with the title, escaped as the report escapes
+// names, so that an argument holding a line break or a terminal control
+// cannot split the line or drive the terminal. A line that could not be
+// written (a full disk, standard output closed) is said on standard error,
+// and the box counts as not shown, as a failed box on Windows.
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, unsigned int)
 {
     if (DisplayNamed() && ShowWithSdl(text, caption))
         return IDOK;
-    printf("%s: %s\n", caption, text);
-    fflush(stdout);
-    return IDOK;
+    static char title[256 * ESCAPED_BYTES_PER_BYTE + 1];
+    char shortTitle[256];
+    snprintf(shortTitle, sizeof shortTitle, "%s", caption);
+    EscapeText(shortTitle, title);
+    errno = 0;
+    bool written = printf("%s: %s\n", title, text) >= 0;
+    written = fflush(stdout) == 0 && written && !ferror(stdout);
+    if (written)
+        return IDOK;
+    int error = errno;
+    fprintf(stderr, "%s: the message could not be written to standard output: %s\n", title,
+            error ? strerror(error) : "error");
+    return 0;
 }

@@ -26,18 +26,35 @@ typedef struct SecurityAttributes *LPSECURITY_ATTRIBUTES;
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define MB_OK 0x00000000u
 #define IDOK 1
+// Windows' error codes, as the layer sets them (last_error.cpp turns each
+// errno into one of these).
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
+#define ERROR_TOO_MANY_OPEN_FILES 4
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_NOT_SAME_DEVICE 17
 #define ERROR_NO_MORE_FILES 18
+#define ERROR_WRITE_PROTECT 19
 #define ERROR_READ_FAULT 30
 #define ERROR_SHARING_VIOLATION 32
+#define ERROR_NOT_SUPPORTED 50
 #define ERROR_FILE_EXISTS 80
+#define ERROR_INVALID_PARAMETER 87
 #define ERROR_DISK_FULL 112
+#define ERROR_INVALID_NAME 123
+#define ERROR_DIR_NOT_EMPTY 145
+#define ERROR_ALREADY_EXISTS 183
 #define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_FILE_TOO_LARGE 223
 #define ERROR_FILE_INVALID 1006
+#define ERROR_NO_UNICODE_TRANSLATION 1113
+#define ERROR_IO_DEVICE 1117
+#define ERROR_CANT_RESOLVE_FILENAME 1921
 #define SW_SHOWDEFAULT 10
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FFu
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
 #define CP_UTF8 65001u
 
 // The path separator of this platform, as a text and as a character.
@@ -79,6 +96,13 @@ BOOL FindClose(HANDLE search);
 LPSTR GetCommandLineA(void);
 DWORD GetLastError(void);
 void SetLastError(DWORD error);
+// The system's text for an error code the layer set: the C library's
+// message (strerror) for the errno behind it, in the user's language.
+// Only FORMAT_MESSAGE_FROM_SYSTEM is understood; inserts and line widths
+// do not arise in these messages. Returns the text's length, or 0 for a
+// code the layer does not know.
+DWORD FormatMessageA(DWORD flags, const void *source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     void *arguments);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, unsigned int style);
 
 // Moving a batch of files: each copy is written (WriteCopy), then one flush
@@ -108,8 +132,15 @@ BOOL FlushFolder(LPCSTR folder);
 // that was copied, unchanged; the record is given up either way.
 BOOL DeleteCopiedSource(PENDING_COPY *copy);
 // Gives up a move: a copy not yet named is removed, what was held is let
-// go; a named copy stays.
+// go; a named copy stays. The last error is left as it was.
 void DropCopy(PENDING_COPY *copy);
+
+// The program's own reasons for a failed move, where no system code says
+// it: codes with bit 29 set, which Windows leaves to applications, so that
+// no system code is taken for one.
+#define LUMENAR_ERROR_COPIED_THIS_RUN 0x20000001u  // a copy this run made has the target's name
+#define LUMENAR_ERROR_TARGET_IS_SOURCE 0x20000002u // the target is the source itself
+#define LUMENAR_ERROR_NOT_A_FILE 0x20000003u       // a FIFO, a device, a folder
 
 // Names and text. A name from a search never holds a separator; a backslash
 // and a colon are ordinary characters here. Text is UTF-8: the code page

@@ -123,16 +123,15 @@ static bool MayReplace(const PENDING_COPY *copy)
         SetLastErrorFromErrno(errno);
         return false;
     }
-    DWORD refusal = 0;
     if (S_ISDIR(to.st_mode))
-        refusal = ERROR_ACCESS_DENIED;
+        SetLastErrorFromErrno(EISDIR);
     else if (to.st_dev == copy->seen.st_dev && to.st_ino == copy->seen.st_ino)
-        refusal = ERROR_SHARING_VIOLATION;
+        SetLastError(LUMENAR_ERROR_TARGET_IS_SOURCE);
     else if (WrittenThisRun(copy->targetName, &to))
-        refusal = ERROR_FILE_EXISTS;
-    if (refusal != 0)
-        SetLastError(refusal);
-    return refusal == 0;
+        SetLastError(LUMENAR_ERROR_COPIED_THIS_RUN);
+    else
+        return true;
+    return false;
 }
 
 // Takes the name when it is free, in the folder's one way; fails with

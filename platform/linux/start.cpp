@@ -1,11 +1,30 @@
 // Linux: the run time's start-up, which calls the installer's entry.
 #include "platform_api.h"
 
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
 #include "command_line.h"
 #include "../../installer/install_main.h"
 
+// A standard descriptor the program was started without (`>&-`) is held
+// by /dev/null, opened the other way round, so that no file the installer
+// opens takes its number: a write to it still fails (EBADF), as to a
+// closed one, and is reported.
+static void HoldClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd)
+            return;
+}
+
 int main(int argc, char **argv)
 {
+    HoldClosedStandardDescriptors();
+    // The system's messages for the reasons in the report, in the user's
+    // language; nothing else depends on the locale.
+    setlocale(LC_MESSAGES, "");
     char *arguments = SetCommandLine(argc, argv);
     return InstallMain(nullptr, nullptr, arguments, SW_SHOWDEFAULT);
 }

@@ -81,8 +81,16 @@ BOOL FlushFolder(LPCSTR folder);
 // that was copied, unchanged; the record is given up either way.
 BOOL DeleteCopiedSource(PENDING_COPY *copy);
 // Gives up a move: a copy not yet named is removed, what was held is let
-// go; a named copy stays.
+// go; a named copy stays. The last error is left as it was.
 void DropCopy(PENDING_COPY *copy);
+
+// The program's own reasons for a failed move, where no system code says
+// it: codes with bit 29 set, which Windows leaves to applications, so that
+// no system code is taken for one. The layer sets them as it sets the
+// system's codes; the core shows its own words for them.
+#define LUMENAR_ERROR_COPIED_THIS_RUN 0x20000001u  // a copy this run made has the target's name
+#define LUMENAR_ERROR_TARGET_IS_SOURCE 0x20000002u // the target is the source itself
+#define LUMENAR_ERROR_NOT_A_FILE 0x20000003u       // a folder, a device
 
 // Not a system operation but the platform layer's own: one installer at a
 // time in a kit folder. The lock waits until no other run holds it; when it
