@@ -309,27 +309,36 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
 }
 
 // One full flush covers the batch where each copy's data was written out
-// alone: it flushes the device's cache, which then holds all of them.
+// alone: it flushes the device's cache, which then holds all of them. It
+// goes through any copy of the batch that can be opened, the last first;
+// another program may hold one.
 BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
 {
-    const PENDING_COPY *last = NULL;
+    bool needed = false;
     for (DWORD i = 0; i < count; i++)
-        if (!copies[i].durable && copies[i].temporary[0] != L'\0')
-            last = &copies[i];
-    if (last == NULL)
+        needed = needed || (!copies[i].durable && copies[i].temporary[0] != L'\0');
+    if (!needed)
         return 1;
-    DWORD waited = 0;
-    HANDLE file;
-    for (;;) {
-        file = OpenByExactName(last->temporary, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               EXACT_OPEN_EXISTING, 0, false);
-        if (file != INVALID_HANDLE_VALUE)
-            break;
-        if (!WaitForBriefHolder(GetLastError(), true, &waited))
-            return 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_INVALID_PARAMETER;
+    for (DWORD i = count; i-- > 0 && file == INVALID_HANDLE_VALUE;) {
+        if (copies[i].temporary[0] == L'\0')
+            continue;
+        for (;;) {
+            file = OpenByExactName(copies[i].temporary, GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, EXACT_OPEN_EXISTING, 0,
+                                   false);
+            error = GetLastError();
+            if (file != INVALID_HANDLE_VALUE || !WaitForBriefHolder(error, true, &copies[i].waited))
+                break;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        SetLastError(error);
+        return 0;
     }
     BOOL flushed = FlushFileBuffers(file);
-    DWORD error = GetLastError();
+    error = GetLastError();
     CloseHandle(file);
     if (!flushed) {
         SetLastError(error);
