@@ -311,3 +311,60 @@ TEST(WindowsFiles, ACopyThisRunPublishedIsNeverReplacedByItsCaseTwin)
     std::vector<std::string> left = Entries(".");
     EXPECT_EQ(left, (std::vector<std::string>{ "INCLUDE", "LUMENAR.H", "LuMeNaR.h" }));
 }
+
+// A kit folder whose full path is exactly length characters, made below the
+// current directory with the wide functions; empty when it cannot be made.
+static std::wstring DeepFolder(size_t length)
+{
+    std::wstring path = fs::current_path().wstring();
+    while (path.size() < length) {
+        size_t room = length - path.size() - 1;
+        if (room == 0)
+            return L"";
+        // Names of up to 100 characters, none left shorter than 1.
+        size_t name = room > 100 ? (room - 100 >= 2 ? 100 : room - 2) : room;
+        path += L"\\" + std::wstring(name, L'd');
+        if (!CreateDirectoryW((L"\\\\?\\" + path).c_str(), NULL))
+            return L"";
+    }
+    return path;
+}
+
+TEST(WindowsFiles, KitsInDeepFoldersMoveUpToTheTargetLimit)
+{
+    // The kit folder's length, and a name that brings the target path to
+    // the 511 characters the core allows.
+    struct Depth {
+        size_t kit;
+        size_t targetLength;
+    };
+    static const Depth depths[] = { { 220, 0 }, { 240, 0 }, { 250, 0 }, { 258, 0 }, { 480, 511 } };
+    for (const Depth &depth : depths) {
+        SCOPED_TRACE(depth.kit);
+        RunScope scope;
+        std::wstring kit = DeepFolder(depth.kit);
+        ASSERT_EQ(kit.size(), depth.kit);
+        ASSERT_TRUE(SetCurrentDirectoryW((L"\\\\?\\" + kit).c_str()));
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + kit + L"\\INCLUDE").c_str(), NULL));
+        std::string name = "x.h";
+        std::string kitNarrow = fs::path(kit).string();
+        if (depth.targetLength)
+            name = std::string(depth.targetLength - kitNarrow.size() - strlen("\\INCLUDE\\") - 2, 'n') + ".h";
+        std::string target = kitNarrow + "\\INCLUDE\\" + name;
+        if (depth.targetLength) {
+            ASSERT_EQ(target.size(), depth.targetLength);
+        }
+        HANDLE file = CreateFileW((L"\\\\?\\" + kit + L"\\" + fs::path(name).wstring()).c_str(), GENERIC_WRITE, 0,
+                                  NULL, CREATE_NEW, 0, NULL);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD put;
+        ::WriteFile(file, "deep", 4, &put, NULL);
+        CloseHandle(file);
+        DWORD error;
+        EXPECT_EQ(Move(name, target, &error), "") << error;
+        EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + kit + L"\\" + fs::path(name).wstring()).c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(GetFileAttributesW((L"\\\\?\\" + fs::path(target).wstring()).c_str()), INVALID_FILE_ATTRIBUTES);
+        SetCurrentDirectoryW((L"\\\\?\\" + fs::path(scope.kit.kit).wstring()).c_str());
+    }
+}
