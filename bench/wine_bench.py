@@ -83,9 +83,9 @@ def main():
     parser.add_argument("--count", action="store_true")
     args = parser.parse_args()
 
-    tools = [("installer", args.installer), ("plain", args.plain)]
+    tools = [("installer", os.path.abspath(args.installer)), ("plain", os.path.abspath(args.plain))]
     if args.before:
-        tools.insert(1, ("before", args.before))
+        tools.insert(1, ("before", os.path.abspath(args.before)))
     work = tempfile.mkdtemp(prefix="lumenar-wine-bench-", dir=args.dir)
     env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d")
     env.pop("DISPLAY", None)
