@@ -5,6 +5,7 @@
 
 #include "platform_api.h"
 
+#include "cannot_run.h"
 #include "kit_folder.h"
 
 static DWORD Attributes(const char *name)
@@ -37,20 +38,60 @@ static std::vector<std::string> Entries(const fs::path &folder)
     return names;
 }
 
-// The temporary's name, as the layer makes it from the target's name.
-static std::string TemporaryName(const std::string &name)
+// The layer's temporaries in a folder.
+static std::vector<std::string> Temporaries(const fs::path &folder)
 {
-    unsigned long long hash = 14695981039346656037ull;
-    for (unsigned char letter : name)
-        hash = (hash ^ (unsigned char)tolower(letter)) * 1099511628211ull;
-    char text[64];
-    snprintf(text, sizeof text, ".lumenar-%016llx.tmp", hash);
-    return text;
+    std::vector<std::string> names;
+    for (const std::string &name : Entries(folder))
+        if (name.rfind(".lumenar-", 0) == 0)
+            names.push_back(name);
+    return names;
 }
+
+// A whole move of one file through the layer, as the core makes it: write,
+// flush, name, flush the folder, delete. Returns the step that failed, with
+// its error, or "" when the move went through.
+static std::string Move(const std::string &source, const std::string &target, DWORD *error)
+{
+    static PENDING_COPY copy;
+    *error = 0;
+    if (!WriteCopy(source.c_str(), target.c_str(), &copy)) {
+        *error = GetLastError();
+        return "write";
+    }
+    if (!FlushCopies(&copy, 1)) {
+        *error = GetLastError();
+        DropCopy(&copy);
+        return "flush";
+    }
+    if (!NameCopy(&copy)) {
+        *error = GetLastError();
+        return "name";
+    }
+    std::string folder = target.substr(0, target.rfind('\\'));
+    if (!FlushFolder(folder.c_str())) {
+        *error = GetLastError();
+        DropCopy(&copy);
+        return "flush folder";
+    }
+    if (!DeleteCopiedSource(&copy)) {
+        *error = GetLastError();
+        return "delete";
+    }
+    return "";
+}
+
+// The run's start, as the core makes it: the kit lock also starts the
+// run's table of published copies.
+struct RunScope {
+    KitScope kit;
+    RunScope() { LockKitFolder(fs::current_path().string().c_str()); }
+    ~RunScope() { UnlockKitFolder(); }
+};
 
 TEST(WindowsFiles, CopyKeepsBytesAttributesAndLastWriteTime)
 {
-    KitScope scope;
+    RunScope scope;
     fs::create_directory("INCLUDE");
     struct Source {
         const char *name;
@@ -70,7 +111,13 @@ TEST(WindowsFiles, CopyKeepsBytesAttributesAndLastWriteTime)
         WriteFile(source.name, bytes);
         SetLastWrite(source.name, 132000000000000000ull);
         ASSERT_TRUE(SetFileAttributesA(source.name, source.attributes));
-        ASSERT_TRUE(CopyFileA(source.name, target.c_str(), false)) << GetLastError();
+        PENDING_COPY copy;
+        ASSERT_TRUE(WriteCopy(source.name, target.c_str(), &copy)) << GetLastError();
+        EXPECT_EQ(copy.size, bytes.size());
+        EXPECT_STREQ(copy.sourceName, source.name);
+        ASSERT_TRUE(FlushCopies(&copy, 1));
+        ASSERT_TRUE(NameCopy(&copy)) << GetLastError();
+        DropCopy(&copy);
         EXPECT_EQ(ReadFile(target), bytes);
         EXPECT_EQ(Attributes(target.c_str()) & ~FILE_ATTRIBUTE_NORMAL, source.attributes);
         FILETIME copied = LastWrite(target.c_str()), original = LastWrite(source.name);
@@ -81,71 +128,105 @@ TEST(WindowsFiles, CopyKeepsBytesAttributesAndLastWriteTime)
     EXPECT_EQ(Entries("INCLUDE"), (std::vector<std::string>{ "hidden.h", "locked.h", "plain.h" }));
 }
 
+TEST(WindowsFiles, ABatchIsNamedOnlyOnceFlushedAndDeletedOnlyOnceNamed)
+{
+    RunScope scope;
+    fs::create_directory("INCLUDE");
+    static PENDING_COPY batch[5];
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; i++) {
+        names.push_back("h" + std::to_string(i) + ".h");
+        WriteFile(names.back(), "header " + std::to_string(i));
+        ASSERT_TRUE(WriteCopy(names.back().c_str(), ("INCLUDE\\" + names.back()).c_str(), &batch[i]));
+    }
+    // Written, but under no final name yet, and every source still there.
+    EXPECT_EQ(Temporaries("INCLUDE").size(), 5u);
+    EXPECT_EQ(Entries("INCLUDE").size(), 5u);
+    ASSERT_TRUE(FlushCopies(batch, 5));
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(NameCopy(&batch[i])) << GetLastError();
+    EXPECT_EQ(Entries("INCLUDE"), names);
+    ASSERT_TRUE(FlushFolder((fs::current_path() / "INCLUDE").string().c_str()));
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(DeleteCopiedSource(&batch[i])) << GetLastError();
+    ASSERT_TRUE(FlushFolder(fs::current_path().string().c_str()));
+    EXPECT_EQ(Entries("."), std::vector<std::string>{ "INCLUDE" });
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(ReadFile("INCLUDE\\" + names[i]), "header " + std::to_string(i));
+}
+
 TEST(WindowsFiles, RefusedTargetsKeepTheirFilesAndLeaveNoTemporary)
 {
-    KitScope scope;
+    RunScope scope;
     fs::create_directory("INCLUDE");
-    WriteFile("new.h", "newer");
     struct Refusal {
         const char *what;
         const char *target;
-        BOOL failIfExists;
+        const char *step;
         DWORD error;
     };
     WriteFile("INCLUDE\\locked.h", "older, read-only");
     SetFileAttributesA("INCLUDE\\locked.h", FILE_ATTRIBUTE_READONLY);
-    WriteFile("INCLUDE\\kept.h", "older");
     fs::create_directory("INCLUDE\\folder.h");
-    ASSERT_TRUE(CreateHardLinkA("INCLUDE\\self.h", "new.h", NULL));
     static const Refusal refusals[] = {
-        { "a read-only target", "INCLUDE\\locked.h", false, ERROR_ACCESS_DENIED },
-        { "an existing target not to be replaced", "INCLUDE\\kept.h", true, ERROR_FILE_EXISTS },
-        { "a folder", "INCLUDE\\folder.h", false, ERROR_ACCESS_DENIED },
-        { "a hard link of the source", "INCLUDE\\self.h", false, ERROR_SHARING_VIOLATION },
-        { "the source itself", "new.h", false, ERROR_SHARING_VIOLATION },
-        { "a missing folder", "LIB\\new.h", false, ERROR_PATH_NOT_FOUND },
+        { "a read-only target", "INCLUDE\\locked.h", "name", ERROR_ACCESS_DENIED },
+        { "a folder", "INCLUDE\\folder.h", "name", ERROR_ACCESS_DENIED },
+        { "a hard link of the source", "INCLUDE\\self.h", "name", LUMENAR_ERROR_TARGET_IS_SOURCE },
+        { "the source itself", "new.h", "name", LUMENAR_ERROR_TARGET_IS_SOURCE },
+        { "a missing folder", "LIB\\new.h", "write", ERROR_PATH_NOT_FOUND },
     };
     for (const Refusal &refusal : refusals) {
         SCOPED_TRACE(refusal.what);
-        EXPECT_FALSE(CopyFileA("new.h", refusal.target, refusal.failIfExists));
-        EXPECT_EQ(GetLastError(), refusal.error);
+        WriteFile("new.h", "newer");
+        fs::remove("INCLUDE\\self.h");
+        ASSERT_TRUE(CreateHardLinkA("INCLUDE\\self.h", "new.h", NULL));
+        DWORD error;
+        EXPECT_EQ(Move("new.h", refusal.target, &error), refusal.step);
+        EXPECT_EQ(error, refusal.error);
         EXPECT_EQ(ReadFile("new.h"), "newer");
+        EXPECT_EQ(Temporaries("."), std::vector<std::string>{});
+        EXPECT_EQ(Temporaries("INCLUDE"), std::vector<std::string>{});
     }
     EXPECT_EQ(ReadFile("INCLUDE\\locked.h"), "older, read-only");
-    EXPECT_EQ(ReadFile("INCLUDE\\kept.h"), "older");
-    EXPECT_EQ(Entries("INCLUDE"), (std::vector<std::string>{ "folder.h", "kept.h", "locked.h", "self.h" }));
-    EXPECT_EQ(Entries("."), (std::vector<std::string>{ "INCLUDE", "new.h" }));
+    EXPECT_EQ(Entries("INCLUDE"), (std::vector<std::string>{ "folder.h", "locked.h", "self.h" }));
     SetFileAttributesA("INCLUDE\\locked.h", FILE_ATTRIBUTE_NORMAL);
 
     // A source that is missing or a folder gives no copy either.
-    EXPECT_FALSE(CopyFileA("missing.h", "INCLUDE\\missing.h", false));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(CopyFileA("INCLUDE", "INCLUDE\\INCLUDE.h", false));
-    EXPECT_EQ(Entries("INCLUDE"), (std::vector<std::string>{ "folder.h", "kept.h", "locked.h", "self.h" }));
+    DWORD error;
+    EXPECT_EQ(Move("missing.h", "INCLUDE\\missing.h", &error), "write");
+    EXPECT_EQ(error, (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Move("INCLUDE", "INCLUDE\\INCLUDE.h", &error), "write");
+    EXPECT_EQ(Entries("INCLUDE"), (std::vector<std::string>{ "folder.h", "locked.h", "self.h" }));
 }
 
-TEST(WindowsFiles, LeftoverTemporaryOfAKilledRunIsCleared)
+TEST(WindowsFiles, LeftoverTemporariesOfAKilledRunAreCleared)
 {
-    KitScope scope;
+    RunScope scope;
     fs::create_directory("INCLUDE");
     WriteFile("Core.h", "whole");
-    // What a run killed while copying leaves: a cut-off copy, read-only as
-    // its source was.
-    std::string leftover = "INCLUDE\\" + TemporaryName("core.h");
-    WriteFile(leftover, "cut o");
-    SetFileAttributesA(leftover.c_str(), FILE_ATTRIBUTE_READONLY);
-    ASSERT_TRUE(CopyFileA("Core.h", "INCLUDE\\Core.h", false)) << GetLastError();
+    // What runs killed while copying leave: cut-off copies, read-only as
+    // their sources were, under this version's names and the last one's.
+    for (const char *leftover : { "INCLUDE\\.lumenar-1a2b-3.tmp", "INCLUDE\\.lumenar-e612aedae94e99e8.tmp" }) {
+        WriteFile(leftover, "cut o");
+        SetFileAttributesA(leftover, FILE_ATTRIBUTE_READONLY);
+    }
+    // Names that only look alike are the user's.
+    WriteFile("INCLUDE\\.lumenar-notes.tmp", "mine");
+    WriteFile("INCLUDE\\.lumenar-1.tmp.txt", "mine too");
+    DWORD error;
+    ASSERT_EQ(Move("Core.h", "INCLUDE\\Core.h", &error), "") << error;
     EXPECT_EQ(ReadFile("INCLUDE\\Core.h"), "whole");
-    EXPECT_EQ(Entries("INCLUDE"), std::vector<std::string>{ "Core.h" });
+    EXPECT_EQ(Entries("INCLUDE"), (std::vector<std::string>{ ".lumenar-1.tmp.txt", ".lumenar-notes.tmp", "Core.h" }));
 }
 
 TEST(WindowsFiles, DeleteRemovesOnlyTheSourceJustCopied)
 {
-    KitScope scope;
+    RunScope scope;
     fs::create_directory("INCLUDE");
     WriteFile("a.h", "header a");
     WriteFile("b.h", "header b");
-    ASSERT_TRUE(CopyFileA("a.h", "INCLUDE\\a.h", false));
+    PENDING_COPY copy;
+    ASSERT_TRUE(WriteCopy("a.h", "INCLUDE\\a.h", &copy));
     // While held, the source can be read but not written, renamed or
     // deleted by anyone else.
     HANDLE reader = CreateFileA("a.h", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
@@ -156,27 +237,134 @@ TEST(WindowsFiles, DeleteRemovesOnlyTheSourceJustCopied)
                                 OPEN_EXISTING, 0, NULL);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(MoveFileExA("b.h", "a.h", MOVEFILE_REPLACE_EXISTING));
-    ASSERT_TRUE(DeleteFileA("a.h")) << GetLastError();
+    ASSERT_TRUE(FlushCopies(&copy, 1));
+    ASSERT_TRUE(NameCopy(&copy));
+    ASSERT_TRUE(DeleteCopiedSource(&copy)) << GetLastError();
     EXPECT_EQ(Entries("."), (std::vector<std::string>{ "INCLUDE", "b.h" }));
     EXPECT_EQ(ReadFile("INCLUDE\\a.h"), "header a");
-
-    // A second delete of the same name finds nothing held and nothing there.
-    EXPECT_FALSE(DeleteFileA("a.h"));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
-
 }
 
 TEST(WindowsFiles, ReadOnlySourceIsCopiedButNotDeleted)
 {
-    KitScope scope;
+    RunScope scope;
     fs::create_directory("INCLUDE");
     WriteFile("locked.h", "read-only header");
     SetFileAttributesA("locked.h", FILE_ATTRIBUTE_READONLY);
-    ASSERT_TRUE(CopyFileA("locked.h", "INCLUDE\\locked.h", false));
-    EXPECT_FALSE(DeleteFileA("locked.h"));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    DWORD error;
+    EXPECT_EQ(Move("locked.h", "INCLUDE\\locked.h", &error), "delete");
+    EXPECT_EQ(error, (DWORD)ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadFile("locked.h"), "read-only header");
     EXPECT_EQ(ReadFile("INCLUDE\\locked.h"), "read-only header");
     SetFileAttributesA("locked.h", FILE_ATTRIBUTE_NORMAL);
     SetFileAttributesA("INCLUDE\\locked.h", FILE_ATTRIBUTE_NORMAL);
+}
+
+// Wine's drive folds case for Windows programs, but the Linux folder below
+// it holds names that differ only in case; the test makes them through
+// Wine's Linux names ("\\?\unix\...").
+static std::wstring LinuxPath(const fs::path &windowsPath)
+{
+    typedef char *(CDECL * UnixName)(LPCWSTR);
+    UnixName unixName = (UnixName)(void (*)(void))GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                                                   "wine_get_unix_file_name");
+    if (unixName == NULL)
+        return L"";
+    char *bytes = unixName(fs::absolute(windowsPath).wstring().c_str());
+    std::wstring path = L"\\\\?\\unix";
+    for (const char *c = bytes; *c; c++)
+        path += *c == '/' ? L'\\' : (wchar_t)(unsigned char)*c;
+    HeapFree(GetProcessHeap(), 0, bytes);
+    return path;
+}
+
+TEST(WindowsFiles, ACopyThisRunPublishedIsNeverReplacedByItsCaseTwin)
+{
+    RunScope scope;
+    if (LinuxPath(".").empty())
+        CANNOT_RUN("case twins need Wine's Linux names");
+    fs::create_directory("INCLUDE");
+    // An older file of the folding name is replaced; of the twins only the
+    // first is moved, in one batch or in two.
+    WriteFile("INCLUDE\\lumenar.h", "older");
+    const char *twins[] = { "Lumenar.h", "LUMENAR.H", "LuMeNaR.h" };
+    for (const char *twin : twins) {
+        HANDLE file = CreateFileW((LinuxPath(".") + L"\\" + fs::path(twin).wstring()).c_str(), GENERIC_WRITE, 0,
+                                  NULL, CREATE_NEW, 0, NULL);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << twin;
+        DWORD put;
+        WriteFile(file, twin, (DWORD)strlen(twin), &put, NULL);
+        CloseHandle(file);
+    }
+    static PENDING_COPY batch[2];
+    ASSERT_TRUE(WriteCopy(twins[0], "INCLUDE\\Lumenar.h", &batch[0]));
+    ASSERT_TRUE(WriteCopy(twins[1], "INCLUDE\\LUMENAR.H", &batch[1]));
+    ASSERT_TRUE(FlushCopies(batch, 2));
+    ASSERT_TRUE(NameCopy(&batch[0])) << GetLastError();
+    EXPECT_FALSE(NameCopy(&batch[1]));
+    EXPECT_EQ(GetLastError(), (DWORD)LUMENAR_ERROR_COPIED_THIS_RUN);
+    ASSERT_TRUE(DeleteCopiedSource(&batch[0]));
+    DWORD error;
+    EXPECT_EQ(Move(twins[2], "INCLUDE\\LuMeNaR.h", &error), "name");
+    EXPECT_EQ(error, (DWORD)LUMENAR_ERROR_COPIED_THIS_RUN);
+    EXPECT_EQ(ReadFile("INCLUDE\\lumenar.h"), "Lumenar.h");
+    EXPECT_EQ(Temporaries("INCLUDE"), std::vector<std::string>{});
+    std::vector<std::string> left = Entries(".");
+    EXPECT_EQ(left, (std::vector<std::string>{ "INCLUDE", "LUMENAR.H", "LuMeNaR.h" }));
+}
+
+// A kit folder whose full path is exactly length characters, made below the
+// current directory with the wide functions; empty when it cannot be made.
+static std::wstring DeepFolder(size_t length)
+{
+    std::wstring path = fs::current_path().wstring();
+    while (path.size() < length) {
+        size_t room = length - path.size() - 1;
+        if (room == 0)
+            return L"";
+        // Names of up to 100 characters, none left shorter than 1.
+        size_t name = room > 100 ? (room - 100 >= 2 ? 100 : room - 2) : room;
+        path += L"\\" + std::wstring(name, L'd');
+        if (!CreateDirectoryW((L"\\\\?\\" + path).c_str(), NULL))
+            return L"";
+    }
+    return path;
+}
+
+TEST(WindowsFiles, KitsInDeepFoldersMoveUpToTheTargetLimit)
+{
+    // The kit folder's length, and a name that brings the target path to
+    // the 511 characters the core allows.
+    struct Depth {
+        size_t kit;
+        size_t targetLength;
+    };
+    static const Depth depths[] = { { 220, 0 }, { 240, 0 }, { 250, 0 }, { 258, 0 }, { 480, 511 } };
+    for (const Depth &depth : depths) {
+        SCOPED_TRACE(depth.kit);
+        RunScope scope;
+        std::wstring kit = DeepFolder(depth.kit);
+        ASSERT_EQ(kit.size(), depth.kit);
+        ASSERT_TRUE(SetCurrentDirectoryW((L"\\\\?\\" + kit).c_str()));
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + kit + L"\\INCLUDE").c_str(), NULL));
+        std::string name = "x.h";
+        std::string kitNarrow = fs::path(kit).string();
+        if (depth.targetLength)
+            name = std::string(depth.targetLength - kitNarrow.size() - strlen("\\INCLUDE\\") - 2, 'n') + ".h";
+        std::string target = kitNarrow + "\\INCLUDE\\" + name;
+        if (depth.targetLength) {
+            ASSERT_EQ(target.size(), depth.targetLength);
+        }
+        HANDLE file = CreateFileW((L"\\\\?\\" + kit + L"\\" + fs::path(name).wstring()).c_str(), GENERIC_WRITE, 0,
+                                  NULL, CREATE_NEW, 0, NULL);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD put;
+        ::WriteFile(file, "deep", 4, &put, NULL);
+        CloseHandle(file);
+        DWORD error;
+        EXPECT_EQ(Move(name, target, &error), "") << error;
+        EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + kit + L"\\" + fs::path(name).wstring()).c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(GetFileAttributesW((L"\\\\?\\" + fs::path(target).wstring()).c_str()), INVALID_FILE_ATTRIBUTES);
+        SetCurrentDirectoryW((L"\\\\?\\" + fs::path(scope.kit.kit).wstring()).c_str());
+    }
 }

@@ -1,14 +1,20 @@
-// Windows: copying a file so that its target name only ever holds the older
-// file or a whole copy, and deleting the source only while it is still the
-// file that was copied.
+// Windows: moving a batch of kit files so that no source is deleted before
+// its copy and the copy's name are on the disk. Each copy is written under
+// a temporary name beside its target and its data written out without a
+// flush of the device; one flush makes the batch durable; then each copy
+// takes its final name, a flush of the folder makes the names durable, and
+// only then is each source deleted, through the handle it was copied from
+// and only while it is still the file that was copied.
 #include "platform_api.h"
 
 #include <stdio.h>
 #include <string.h>
 
-// This file provides the layer's DeleteFileA; its temporaries are removed
-// with the system's own.
-#undef DeleteFileA
+#include "exact_names.h"
+#include "held_files.h"
+#include "kit_lock.h"
+#include "long_paths.h"
+#include "published_copies.h"
 
 static char copyBuffer[256 * 1024];
 
@@ -16,27 +22,38 @@ static char copyBuffer[256 * 1024];
 static const DWORD keptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The source of the last successful copy, held open from the copy to its
-// delete. "named" is the entry under the name, opened as DeleteFileA opens
-// it (a link itself, not what it leads to); "content" is what the bytes
-// came from: the same handle, or the file behind a link. Neither lets
-// another process write, rename or delete the file while it is held.
-static struct {
-    HANDLE named;
-    HANDLE content;
-    BY_HANDLE_FILE_INFORMATION namedInfo;
-    BY_HANDLE_FILE_INFORMATION contentInfo;
-    char name[MAX_PATH];
-} copied = { INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, {}, {}, "" };
+// NtFlushBuffersFileEx with FLUSH_FLAGS_FILE_DATA_ONLY writes a file's data
+// out without its metadata and without a flush of the device's cache
+// (Windows 8 and later; Windows 7 and Wine 8 lack it).
+struct FlushStatus {
+    union {
+        LONG status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+typedef LONG(NTAPI *DataFlushFunction)(HANDLE, ULONG, PVOID, ULONG, FlushStatus *);
+typedef ULONG(NTAPI *StatusToErrorFunction)(LONG);
+enum { FLUSH_FILE_DATA_ONLY = 0x1 };
 
-static void ReleaseCopiedSource()
+static DataFlushFunction dataFlush;
+static StatusToErrorFunction statusToError;
+
+static void FindDataFlush()
 {
-    if (copied.content != copied.named && copied.content != INVALID_HANDLE_VALUE)
-        CloseHandle(copied.content);
-    if (copied.named != INVALID_HANDLE_VALUE)
-        CloseHandle(copied.named);
-    copied.named = copied.content = INVALID_HANDLE_VALUE;
-    copied.name[0] = '\0';
+    static bool looked;
+    if (looked)
+        return;
+    looked = true;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == NULL)
+        return;
+    // Through void (*)(void), which converts to any function type.
+    typedef void (*AnyFunction)(void);
+    dataFlush = (DataFlushFunction)(AnyFunction)GetProcAddress(ntdll, "NtFlushBuffersFileEx");
+    statusToError = (StatusToErrorFunction)(AnyFunction)GetProcAddress(ntdll, "RtlNtStatusToDosError");
+    if (statusToError == NULL)
+        dataFlush = NULL;
 }
 
 // Volume serial number and file index name one file, whatever path leads
@@ -56,52 +73,103 @@ static bool Unchanged(const BY_HANDLE_FILE_INFORMATION &before, const BY_HANDLE_
 
 // Opens the entry under a name only to look at it: no sharing conflicts,
 // and a link is looked at itself.
-static HANDLE OpenToLookAt(const char *name)
+static HANDLE OpenToLookAt(const WCHAR *name)
 {
-    return CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+    return CreateFileW(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
 }
 
-// A name for the copy while it is written, in the target's folder and made
-// from the target's own name (its letters' case folded, as Windows names
-// ignore case): a run killed before the copy was renamed leaves it behind,
-// and the next copy to the same target clears it.
-static bool MakeTemporaryName(const char *target, char *temporary, size_t capacity)
-{
-    const char *name = target;
-    for (const char *c = target; *c; c++)
-        if (*c == '\\' || *c == '/')
-            name = c + 1;
-    unsigned long long hash = 14695981039346656037ull;
-    for (const char *c = name; *c; c++) {
-        unsigned char letter = (unsigned char)*c;
-        if (letter >= 'A' && letter <= 'Z')
-            letter += 'a' - 'A';
-        hash = (hash ^ letter) * 1099511628211ull;
-    }
-    int length = snprintf(temporary, capacity, "%.*s.lumenar-%016llx.tmp", (int)(name - target), target, hash);
-    return length > 0 && (size_t)length < capacity;
-}
-
 // Removes a temporary, whatever attributes it was given.
-static void RemoveTemporary(const char *temporary)
+static void RemoveTemporary(const WCHAR *temporary)
 {
-    SetFileAttributesA(temporary, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(temporary);
+    SetFileAttributesW(temporary, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(temporary);
 }
 
-// Creates the temporary with the source's attributes; the handle may write
-// even when they include read-only.
-static HANDLE CreateTemporary(const char *temporary, DWORD attributes)
+// Whether a name is one of the layer's temporaries: ".lumenar-", then hex
+// digits and dashes, then ".tmp". No other name is ever removed as one.
+static bool IsTemporaryName(const WCHAR *name)
 {
-    for (int attempt = 0;; attempt++) {
-        HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, NULL, CREATE_NEW,
-                                  attributes | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    static const WCHAR prefix[] = L".lumenar-", suffix[] = L".tmp";
+    size_t length = wcslen(name), prefixLength = wcslen(prefix), suffixLength = wcslen(suffix);
+    if (length <= prefixLength + suffixLength || wcsncmp(name, prefix, prefixLength) != 0 ||
+        wcscmp(name + length - suffixLength, suffix) != 0)
+        return false;
+    for (size_t i = prefixLength; i < length - suffixLength; i++)
+        if (!wcschr(L"0123456789abcdef-", name[i]))
+            return false;
+    return true;
+}
+
+// The target folders this run has written into. At its first copy into a
+// folder, a locked run removes the temporaries a killed run left there; a
+// run without the lock leaves them, since they may be another run's.
+enum { KNOWN_FOLDERS = 8 };
+static WCHAR knownFolders[KNOWN_FOLDERS][LONG_PATH_CAPACITY];
+static int knownFolderCount;
+
+static void ClearLeftoverTemporaries(const WCHAR *target)
+{
+    DWORD length = FolderLength(target);
+    if (length + 16 >= LONG_PATH_CAPACITY)
+        return;
+    for (int i = 0; i < knownFolderCount; i++)
+        if (wcsncmp(knownFolders[i], target, length) == 0 && knownFolders[i][length] == L'\0')
+            return;
+    // A run uses two folders; a test program, more, of which the oldest
+    // is forgotten.
+    static int next;
+    WCHAR *folder = knownFolders[next];
+    next = (next + 1) % KNOWN_FOLDERS;
+    if (knownFolderCount < KNOWN_FOLDERS)
+        knownFolderCount++;
+    memcpy(folder, target, length * sizeof(WCHAR));
+    folder[length] = L'\0';
+    if (!KitFolderIsLocked())
+        return;
+    WCHAR path[LONG_PATH_CAPACITY];
+    swprintf(path, LONG_PATH_CAPACITY, L"%ls\\.lumenar-*.tmp", folder);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsTemporaryName(found.cFileName) &&
+            length + 1 + wcslen(found.cFileName) < LONG_PATH_CAPACITY) {
+            swprintf(path, LONG_PATH_CAPACITY, L"%ls\\%ls", folder, found.cFileName);
+            RemoveTemporary(path);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// Creates the copy's temporary beside its target, with the source's
+// attributes (the handle may write even when they include read-only).
+// The name holds the process number and a count, so no two copies of a
+// batch, and no two runs, share one.
+static HANDLE CreateTemporary(PENDING_COPY *copy, DWORD attributes)
+{
+    static DWORD made;
+    DWORD length = FolderLength(copy->target);
+    for (int attempt = 0; attempt < 16; attempt++) {
+        if (length + 40 >= LONG_PATH_CAPACITY) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return INVALID_HANDLE_VALUE;
+        }
+        memcpy(copy->temporary, copy->target, length * sizeof(WCHAR));
+        swprintf(copy->temporary + length, LONG_PATH_CAPACITY - length, L"\\.lumenar-%lx-%lx.tmp",
+                 (unsigned long)GetCurrentProcessId(), (unsigned long)made++);
+        HANDLE file = OpenByExactName(copy->temporary, GENERIC_READ | GENERIC_WRITE, 0, EXACT_CREATE_NEW,
+                                      attributes, false);
         DWORD error = GetLastError();
-        if (file != INVALID_HANDLE_VALUE || attempt > 0 || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS))
+        if (file != INVALID_HANDLE_VALUE || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)) {
+            if (file == INVALID_HANDLE_VALUE)
+                copy->temporary[0] = L'\0';
             return file;
-        RemoveTemporary(temporary);
+        }
     }
+    copy->temporary[0] = L'\0';
+    return INVALID_HANDLE_VALUE;
 }
 
 // Copies the rest of source into target; true when exactly the expected
@@ -121,13 +189,178 @@ static bool CopyBytes(HANDLE source, HANDLE target, ULONGLONG expected)
     }
 }
 
-// Whether newName may be replaced by the copy: a free name may be taken;
-// an existing entry only when replacing is asked for and it is neither a
-// folder, nor read-only (Windows refuses to copy over a read-only file),
-// nor the source itself under another path.
-static bool MayTake(const char *newName, BOOL failIfExists)
+static void ReleaseSource(PENDING_COPY *copy)
 {
-    HANDLE target = OpenToLookAt(newName);
+    if (copy->content != copy->named && copy->content != INVALID_HANDLE_VALUE)
+        CloseHandle(copy->content);
+    if (copy->named != INVALID_HANDLE_VALUE)
+        CloseHandle(copy->named);
+    copy->named = copy->content = INVALID_HANDLE_VALUE;
+}
+
+// Opens the source: DELETE access for the delete that follows its copy,
+// and only reading shared with others, so that while it is held nobody
+// writes to it, renames it or deletes it.
+static bool OpenSource(PENDING_COPY *copy)
+{
+    for (;;) {
+        copy->named = CreateFileW(copy->source, GENERIC_READ | DELETE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+        if (copy->named != INVALID_HANDLE_VALUE)
+            break;
+        if (!WaitForBriefHolder(GetLastError(), false, &copy->waited))
+            return false;
+    }
+    if (!GetFileInformationByHandle(copy->named, &copy->namedInfo))
+        return false;
+    copy->content = copy->named;
+    copy->contentInfo = copy->namedInfo;
+    // A link is copied as the file it leads to, and deleted itself.
+    if (copy->namedInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        copy->content = CreateFileW(copy->source, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+        if (copy->content == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(copy->content, &copy->contentInfo))
+            return false;
+    }
+    if (copy->contentInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        SetLastError(LUMENAR_ERROR_NOT_A_FILE);
+        return false;
+    }
+    return true;
+}
+
+// Starts the write-out of the copy's data: data only where the system can,
+// else the whole flush of the file, which then needs no other.
+static bool WriteOut(PENDING_COPY *copy, HANDLE target)
+{
+    FindDataFlush();
+    if (dataFlush) {
+        FlushStatus status = {};
+        LONG result = dataFlush(target, FLUSH_FILE_DATA_ONLY, NULL, 0, &status);
+        if (result >= 0)
+            return true;
+        // A file system that cannot flush data alone gets the whole flush.
+        DWORD error = statusToError(result);
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
+            SetLastError(error);
+            return false;
+        }
+    }
+    copy->durable = FlushFileBuffers(target);
+    return copy->durable;
+}
+
+// Writes the whole copy under its temporary name and closes it cleanly:
+// bytes, attributes, last-write time, its data on its way to the disk, and
+// the source unchanged throughout. On failure the temporary is gone.
+static bool WriteTemporary(PENDING_COPY *copy)
+{
+    DWORD attributes = copy->contentInfo.dwFileAttributes & keptAttributes;
+    HANDLE target = CreateTemporary(copy, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    if (target == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION after;
+    bool written = CopyBytes(copy->content, target, copy->size) &&
+                   SetFileTime(target, NULL, NULL, &copy->contentInfo.ftLastWriteTime) &&
+                   GetFileInformationByHandle(target, &copy->copyInfo) && WriteOut(copy, target);
+    DWORD error = GetLastError();
+    bool closed = CloseHandle(target);
+    // A source written to while it was read gives a copy of neither
+    // version.
+    bool unchanged = GetFileInformationByHandle(copy->content, &after) && Unchanged(copy->contentInfo, after);
+    if (written && closed && unchanged)
+        return true;
+    RemoveTemporary(copy->temporary);
+    copy->temporary[0] = L'\0';
+    if (error == ERROR_HANDLE_DISK_FULL)
+        error = ERROR_DISK_FULL;
+    SetLastError(!written ? error : ERROR_FILE_INVALID);
+    return false;
+}
+
+BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
+{
+    copy->named = copy->content = INVALID_HANDLE_VALUE;
+    copy->temporary[0] = L'\0';
+    copy->size = 0;
+    copy->waited = 0;
+    copy->durable = FALSE;
+    copy->isNamed = FALSE;
+    copy->sourceName[0] = '\0';
+    if (strlen(existingName) >= sizeof copy->sourceName) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    strcpy(copy->sourceName, existingName);
+    bool written = LongPathOf(existingName, copy->source, LONG_PATH_CAPACITY) &&
+                   LongPathOf(newName, copy->target, LONG_PATH_CAPACITY) && OpenSource(copy);
+    if (written) {
+        copy->size = (ULONGLONG)copy->contentInfo.nFileSizeHigh << 32 | copy->contentInfo.nFileSizeLow;
+        ClearLeftoverTemporaries(copy->target);
+        written = WriteTemporary(copy);
+    }
+    if (!written) {
+        DWORD error = GetLastError();
+        ReleaseSource(copy);
+        SetLastError(error);
+        return 0;
+    }
+    return 1;
+}
+
+// One full flush covers the batch where each copy's data was written out
+// alone: it flushes the device's cache, which then holds all of them. It
+// goes through any copy of the batch that can be opened, the last first;
+// another program may hold one.
+DWORD CopyBatchLimit(LPCSTR)
+{
+    return COPY_BATCH_FILES;
+}
+
+BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
+{
+    bool needed = false;
+    for (DWORD i = 0; i < count; i++)
+        needed = needed || (!copies[i].durable && copies[i].temporary[0] != L'\0');
+    if (!needed)
+        return 1;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_INVALID_PARAMETER;
+    for (DWORD i = count; i-- > 0 && file == INVALID_HANDLE_VALUE;) {
+        if (copies[i].temporary[0] == L'\0')
+            continue;
+        for (;;) {
+            file = OpenByExactName(copies[i].temporary, GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, EXACT_OPEN_EXISTING, 0,
+                                   false);
+            error = GetLastError();
+            if (file != INVALID_HANDLE_VALUE || !WaitForBriefHolder(error, true, &copies[i].waited))
+                break;
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        SetLastError(error);
+        return 0;
+    }
+    BOOL flushed = FlushFileBuffers(file);
+    error = GetLastError();
+    CloseHandle(file);
+    if (!flushed) {
+        SetLastError(error);
+        return 0;
+    }
+    for (DWORD i = 0; i < count; i++)
+        copies[i].durable = TRUE;
+    return 1;
+}
+
+// Whether the existing entry at the copy's target may be replaced: not a
+// folder, nor a read-only file (Windows refuses to copy over one), nor the
+// source itself under another path, nor a copy this run made (a second kit
+// file whose name the folder takes for the same).
+static bool MayReplace(const PENDING_COPY *copy)
+{
+    HANDLE target = OpenToLookAt(copy->target);
     if (target == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     BY_HANDLE_FILE_INFORMATION info;
@@ -136,141 +369,148 @@ static bool MayTake(const char *newName, BOOL failIfExists)
     DWORD refusal = ERROR_SUCCESS;
     if (!known)
         refusal = ERROR_ACCESS_DENIED;
-    else if (failIfExists)
-        refusal = ERROR_FILE_EXISTS;
     else if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
         refusal = ERROR_ACCESS_DENIED;
-    else if (SameFile(info, copied.namedInfo) || SameFile(info, copied.contentInfo))
-        refusal = ERROR_SHARING_VIOLATION;
+    else if (SameFile(info, copy->namedInfo) || SameFile(info, copy->contentInfo))
+        refusal = LUMENAR_ERROR_TARGET_IS_SOURCE;
+    else if (IsPublishedCopy(info))
+        refusal = LUMENAR_ERROR_COPIED_THIS_RUN;
     if (refusal != ERROR_SUCCESS)
         SetLastError(refusal);
     return refusal == ERROR_SUCCESS;
 }
 
-// Opens the source into the held record: DELETE access for the delete that
-// follows a successful copy, and only reading shared with others.
-static bool OpenSource(const char *existingName)
+// Some file systems (FUSE's FAT and exFAT drivers, under Wine) stamp a
+// renamed file with the time of the rename: the copy's time is set again
+// where the name shows another.
+static void KeepLastWriteTime(const PENDING_COPY *copy)
 {
-    if (strlen(existingName) >= sizeof copied.name) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
-    copied.named = CreateFileA(existingName, GENERIC_READ | DELETE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-    if (copied.named == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(copied.named, &copied.namedInfo))
-        return false;
-    copied.content = copied.named;
-    copied.contentInfo = copied.namedInfo;
-    // A link is copied as the file it leads to, and deleted itself.
-    if (copied.namedInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        copied.content = CreateFileA(existingName, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                     FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-        if (copied.content == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(copied.content, &copied.contentInfo))
-            return false;
-    }
-    if (copied.contentInfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    strcpy(copied.name, existingName);
-    return true;
+    WIN32_FILE_ATTRIBUTE_DATA now;
+    if (!GetFileAttributesExW(copy->target, GetFileExInfoStandard, &now) ||
+        CompareFileTime(&now.ftLastWriteTime, &copy->contentInfo.ftLastWriteTime) == 0)
+        return;
+    HANDLE file = OpenByExactName(copy->target, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  EXACT_OPEN_EXISTING, 0, true);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    SetFileTime(file, NULL, NULL, &copy->contentInfo.ftLastWriteTime);
+    CloseHandle(file);
 }
 
-// Writes the whole copy under the temporary name and closes it cleanly:
-// bytes, last-write time, flushed to the disk, and the source unchanged
-// throughout. On failure the temporary is gone.
-static bool WriteTemporary(const char *temporary)
+BOOL NameCopy(PENDING_COPY *copy)
 {
-    DWORD attributes = copied.contentInfo.dwFileAttributes & keptAttributes;
-    HANDLE target = CreateTemporary(temporary, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
-    if (target == INVALID_HANDLE_VALUE)
-        return false;
-    ULONGLONG size = (ULONGLONG)copied.contentInfo.nFileSizeHigh << 32 | copied.contentInfo.nFileSizeLow;
-    BY_HANDLE_FILE_INFORMATION after;
-    bool written = CopyBytes(copied.content, target, size) &&
-                   SetFileTime(target, NULL, NULL, &copied.contentInfo.ftLastWriteTime) && FlushFileBuffers(target);
-    DWORD error = GetLastError();
-    bool closed = CloseHandle(target);
-    // A source written to while it was read gives a copy of neither
-    // version.
-    bool unchanged = GetFileInformationByHandle(copied.content, &after) && Unchanged(copied.contentInfo, after);
-    if (written && closed && unchanged)
-        return true;
-    RemoveTemporary(temporary);
-    SetLastError(!written ? error : ERROR_FILE_INVALID);
-    return false;
-}
-
-BOOL LumenarCopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists)
-{
-    ReleaseCopiedSource();
-    char temporary[1024];
-    if (!MakeTemporaryName(newName, temporary, sizeof temporary)) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return 0;
-    }
-    if (!OpenSource(existingName) || !MayTake(newName, failIfExists) || !WriteTemporary(temporary)) {
+    // A free name is taken by a rename that does not replace, so only a
+    // name that is there already costs a look at what holds it. The rename
+    // replaces the entry itself, so a link there is replaced, not written
+    // through.
+    DWORD flags = 0;
+    bool named = false;
+    for (;;) {
+        if (MoveFileExW(copy->temporary, copy->target, flags)) {
+            named = true;
+            break;
+        }
         DWORD error = GetLastError();
-        ReleaseCopiedSource();
-        SetLastError(error);
+        if (flags == 0 && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+            if (!MayReplace(copy))
+                break;
+            flags = MOVEFILE_REPLACE_EXISTING;
+            continue;
+        }
+        // Access denied after those checks comes from a holder of the copy
+        // just written or of the older file.
+        if (!WaitForBriefHolder(error, true, &copy->waited))
+            break;
+    }
+    if (!named) {
+        DropCopy(copy);
         return 0;
     }
-    // The rename replaces the name's entry itself, so a link there is
-    // replaced, not written through.
-    DWORD replace = failIfExists ? 0 : MOVEFILE_REPLACE_EXISTING;
-    if (!MoveFileExA(temporary, newName, replace | MOVEFILE_WRITE_THROUGH)) {
-        DWORD error = GetLastError();
-        RemoveTemporary(temporary);
-        ReleaseCopiedSource();
-        SetLastError(error);
-        return 0;
-    }
+    copy->isNamed = TRUE;
+    RememberPublishedCopy(copy->copyInfo);
+    KeepLastWriteTime(copy);
     return 1;
 }
 
-// Whether name still leads to the entry that was copied from.
-static bool NameHoldsCopiedSource(const char *name)
+// Whether the name still leads to the entry that was copied from. The
+// name is the one on disk, as the search gave it.
+static bool NameHoldsCopiedSource(const PENDING_COPY *copy)
 {
-    HANDLE entry = OpenToLookAt(name);
+    HANDLE entry = OpenByExactName(copy->source, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, EXACT_OPEN_EXISTING, 0, true);
     if (entry == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
-    bool same = GetFileInformationByHandle(entry, &info) && SameFile(info, copied.namedInfo);
+    bool same = GetFileInformationByHandle(entry, &info) && SameFile(info, copy->namedInfo);
     CloseHandle(entry);
     return same;
 }
 
-// The source of the copy just made is deleted through the handle it was
-// copied from, and only while its name still leads to it and its size and
-// last-write time are as they were when the copy began: a source changed
-// or replaced meanwhile stays. Windows refuses to delete a read-only file,
-// and so does this. Any other name is deleted as the system deletes it.
-BOOL LumenarDeleteFileA(LPCSTR name)
+// The source is deleted through the handle it was copied from, and only
+// while its name still leads to it and its size and last-write time are as
+// they were when the copy began: a source changed or replaced meanwhile
+// stays. Windows refuses to delete a read-only file, and so does this.
+BOOL DeleteCopiedSource(PENDING_COPY *copy)
 {
-    if (copied.named == INVALID_HANDLE_VALUE || strcmp(name, copied.name) != 0) {
-        ReleaseCopiedSource();
-        return DeleteFileA(name);
-    }
     BY_HANDLE_FILE_INFORMATION now;
-    bool same = GetFileInformationByHandle(copied.content, &now) && Unchanged(copied.contentInfo, now) &&
-                NameHoldsCopiedSource(name);
+    bool same = copy->named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(copy->content, &now) &&
+                Unchanged(copy->contentInfo, now) && NameHoldsCopiedSource(copy);
     BOOL deleted = 0;
     DWORD error = ERROR_FILE_INVALID;
     if (same) {
         FILE_DISPOSITION_INFO disposition = { TRUE };
-        deleted = SetFileInformationByHandle(copied.named, FileDispositionInfo, &disposition, sizeof disposition);
+        deleted = SetFileInformationByHandle(copy->named, FileDispositionInfo, &disposition, sizeof disposition);
         error = GetLastError();
     }
     // The entry goes when its last handle is closed. Wine removes the name
     // only then and keeps quiet when it cannot (a folder the user may not
     // change), so the delete counts only once the name no longer leads to
     // the file.
-    ReleaseCopiedSource();
-    if (deleted && NameHoldsCopiedSource(name)) {
+    ReleaseSource(copy);
+    if (deleted && NameHoldsCopiedSource(copy)) {
         deleted = 0;
         error = ERROR_ACCESS_DENIED;
     }
     if (!deleted)
         SetLastError(error);
     return deleted;
+}
+
+void DropCopy(PENDING_COPY *copy)
+{
+    DWORD error = GetLastError();
+    if (!copy->isNamed && copy->temporary[0] != L'\0')
+        RemoveTemporary(copy->temporary);
+    copy->temporary[0] = L'\0';
+    ReleaseSource(copy);
+    SetLastError(error);
+}
+
+// The folder's own flush makes its entries durable: on NTFS and FAT a
+// flush of the folder's handle, under Wine fsync of the Linux folder. A
+// file system that has no such flush (it answers that the request is not
+// one it knows) keeps its folders itself, and counts as flushed.
+BOOL FlushFolder(LPCSTR folder)
+{
+    WCHAR path[LONG_PATH_CAPACITY];
+    if (!LongPathOf(folder, path, LONG_PATH_CAPACITY))
+        return 0;
+    DWORD waited = 0;
+    HANDLE handle;
+    for (;;) {
+        handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+        if (handle != INVALID_HANDLE_VALUE)
+            break;
+        if (!WaitForBriefHolder(GetLastError(), false, &waited))
+            return 0;
+    }
+    BOOL flushed = FlushFileBuffers(handle);
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!flushed && (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED))
+        flushed = 1;
+    if (!flushed)
+        SetLastError(error);
+    return flushed;
 }

@@ -7,10 +7,15 @@
 
 #include <string.h>
 
+#include "kit_lock.h"
+#include "published_copies.h"
+
 static HANDLE lockedFolder = NULL;
 
 void LockKitFolder(LPCSTR folder)
 {
+    // A run begins here: no copy is its own yet.
+    ForgetPublishedCopies();
     // 64-bit FNV-1a over the path with ASCII letters in upper case.
     unsigned long long hash = 14695981039346656037ull;
     for (const char *at = folder; *at; at++) {
@@ -43,4 +48,9 @@ void UnlockKitFolder(void)
     ReleaseMutex(lockedFolder);
     CloseHandle(lockedFolder);
     lockedFolder = NULL;
+}
+
+bool KitFolderIsLocked()
+{
+    return lockedFolder != NULL;
 }

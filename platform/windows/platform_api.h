@@ -26,28 +26,24 @@ BOOL WINAPI LosslessFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA record);
 // is not used as a name.
 #define NAME_FORBIDDEN_CHARACTERS "\\/:*?\"<>|"
 
-// Copying and deleting the kit's files. The system's CopyFileA writes
-// straight into an existing target, so a failed copy leaves a cut-off file
-// under the final name, and its DeleteFileA deletes whatever holds the
-// name by then. The core's calls go to this layer's own versions instead
-// (files.cpp), mapped by name as windows.h maps CopyFile onto CopyFileA.
-BOOL LumenarCopyFileA(LPCSTR existingName, LPCSTR newName, BOOL failIfExists);
-BOOL LumenarDeleteFileA(LPCSTR name);
-#define CopyFileA LumenarCopyFileA
-#define DeleteFileA LumenarDeleteFileA
 // A kit file on its way into its folder: its copy, written whole under a
 // temporary name but not yet under its final one, and what the copy saw of
 // its source (held open), which the delete checks. WriteCopy fills it; it
 // is given up by DeleteCopiedSource or DropCopy. The core reads sourceName
-// and size; the rest is the layer's.
+// and size; the rest is the layer's. Paths are "\\?\" paths (no MAX_PATH
+// limit), 800 UTF-16 units at most.
 typedef struct {
     char sourceName[MAX_PATH];
     unsigned long long size;
-    char targetName[512];
-    char temporary[1024];
+    WCHAR source[800];
+    WCHAR target[800];
+    WCHAR temporary[800];
     HANDLE named;   // the source's entry, held from the copy to its delete
     HANDLE content; // what the bytes came from: the same, or a link's file
     BY_HANDLE_FILE_INFORMATION namedInfo, contentInfo;
+    BY_HANDLE_FILE_INFORMATION copyInfo; // the copy itself, as written
+    DWORD waited;   // milliseconds waited for other programs holding it
+    BOOL durable;   // the copy's data is on the disk already
     BOOL isNamed;   // the copy is under its final name
 } PENDING_COPY;
 
@@ -60,20 +56,22 @@ enum { COPY_BATCH_FILES = 256 };
 // the target folder), and only then is each source deleted
 // (DeleteCopiedSource). A last FlushFolder on the kit folder makes the
 // deletes durable. Not system operations but the platform layer's own; each
-// fails with its reason in GetLastError.
+// fails with its reason in GetLastError. A file another program holds for
+// a moment (a virus scanner) is waited for, a few seconds at most.
 //
 // WriteCopy writes existingName's copy for newName without naming it and
-// without waiting for the disk. It refuses a newName that may not be
-// replaced (a folder, the source itself, a copy this run made). It fails
-// with ERROR_DISK_FULL when space ran out; nothing is then left behind.
+// without waiting for the disk. It fails with ERROR_DISK_FULL when space
+// ran out; nothing is then left behind.
 BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy);
 // How many copies a batch into folder holds, at most COPY_BATCH_FILES.
 DWORD CopyBatchLimit(LPCSTR folder);
 // True once the data of every copy of the batch is on the disk.
 BOOL FlushCopies(PENDING_COPY *copies, DWORD count);
 // Puts a durable copy under its final name, replacing an older file there;
-// newName holds the older file or the whole copy, never anything else. On
-// failure the copy is dropped.
+// newName holds the older file or the whole copy, never anything else. It
+// refuses a newName that may not be replaced (a folder, a read-only file,
+// the source itself, a copy this run made). On failure the copy is
+// dropped.
 BOOL NameCopy(PENDING_COPY *copy);
 // True once the names given and removed in folder so far are on the disk.
 BOOL FlushFolder(LPCSTR folder);

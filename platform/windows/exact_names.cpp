@@ -1,0 +1,135 @@
+// Windows: NtCreateFile, looked up at run time (the program imports nothing
+// from ntdll), with a case-sensitive lookup.
+#include "exact_names.h"
+
+#include <winternl.h>
+
+#include <string.h>
+
+#include "long_paths.h"
+
+typedef NTSTATUS(NTAPI *CreateFunction)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+typedef ULONG(NTAPI *StatusToErrorFunction)(NTSTATUS);
+
+enum {
+    OPTION_NON_DIRECTORY = 0x40,
+    OPTION_SYNCHRONOUS = 0x20,
+    OPTION_SEQUENTIAL = 0x4,
+    OPTION_FOR_BACKUP = 0x4000,
+    OPTION_OPEN_REPARSE_POINT = 0x200000,
+};
+
+static CreateFunction create;
+static StatusToErrorFunction statusToError;
+
+static bool Found()
+{
+    static bool looked;
+    if (!looked) {
+        looked = true;
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        typedef void (*AnyFunction)(void);
+        if (ntdll) {
+            create = (CreateFunction)(AnyFunction)GetProcAddress(ntdll, "NtCreateFile");
+            statusToError = (StatusToErrorFunction)(AnyFunction)GetProcAddress(ntdll, "RtlNtStatusToDosError");
+        }
+    }
+    return create && statusToError;
+}
+
+// Wine reads the whole folder for a name that is not there, whatever the
+// caller asks, except in its "\\?\unix\" names of Linux paths, which it
+// takes as they are. So under Wine a folder's Linux path is asked for once
+// (wine_get_unix_file_name, which only Wine's kernel32 has), and used when
+// it is plain ASCII without a backslash, so that its text is the same in
+// any code page.
+typedef char *(CDECL *UnixNameFunction)(LPCWSTR);
+
+static bool UnixFolder(const WCHAR *path, DWORD folderLength, WCHAR *unixFolder, DWORD capacity)
+{
+    static UnixNameFunction unixName;
+    static bool looked;
+    if (!looked) {
+        looked = true;
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        typedef void (*AnyFunction)(void);
+        if (kernel)
+            unixName = (UnixNameFunction)(AnyFunction)GetProcAddress(kernel, "wine_get_unix_file_name");
+    }
+    if (unixName == NULL)
+        return false;
+    static WCHAR folders[4][LONG_PATH_CAPACITY], unixFolders[4][LONG_PATH_CAPACITY];
+    static int next;
+    for (int i = 0; i < 4; i++)
+        if (folders[i][0] && wcsncmp(folders[i], path, folderLength) == 0 && folders[i][folderLength] == L'\0') {
+            if (!unixFolders[i][0] || wcslen(unixFolders[i]) >= capacity)
+                return false;
+            wcscpy(unixFolder, unixFolders[i]);
+            return true;
+        }
+    WCHAR *folder = folders[next], *unixText = unixFolders[next];
+    next = (next + 1) % 4;
+    memcpy(folder, path, folderLength * sizeof(WCHAR));
+    folder[folderLength] = L'\0';
+    unixText[0] = L'\0';
+    char *bytes = unixName(folder);
+    if (bytes == NULL)
+        return false;
+    static const WCHAR prefix[] = L"\\??\\unix";
+    size_t length = strlen(bytes), prefixLength = wcslen(prefix);
+    bool plain = bytes[0] == '/' && prefixLength + length < LONG_PATH_CAPACITY;
+    for (size_t i = 0; plain && i < length; i++)
+        plain = (unsigned char)bytes[i] >= 0x20 && (unsigned char)bytes[i] < 0x80 && bytes[i] != '\\';
+    if (plain) {
+        wcscpy(unixText, prefix);
+        for (size_t i = 0; i <= length; i++)
+            unixText[prefixLength + i] = bytes[i] == '/' ? L'\\' : (WCHAR)bytes[i];
+    }
+    HeapFree(GetProcessHeap(), 0, bytes);
+    if (!plain || wcslen(unixText) >= capacity)
+        return false;
+    wcscpy(unixFolder, unixText);
+    return true;
+}
+
+HANDLE OpenByExactName(const WCHAR *path, DWORD access, DWORD share, ExactOpen how, DWORD attributes,
+                       bool lookAtLink)
+{
+    size_t length = wcslen(path);
+    if (!Found() || length < 4 || wcsncmp(path, L"\\\\?\\", 4) != 0 || length >= LONG_PATH_CAPACITY) {
+        DWORD flags = lookAtLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+        return CreateFileW(path, access, share, NULL, how == EXACT_CREATE_NEW ? CREATE_NEW : OPEN_EXISTING,
+                           attributes | flags, NULL);
+    }
+    // "\\?\C:\..." is "\??\C:\..." in the system's own names.
+    WCHAR name[LONG_PATH_CAPACITY];
+    DWORD folderLength = FolderLength(path);
+    if (UnixFolder(path, folderLength, name, LONG_PATH_CAPACITY) &&
+        wcslen(name) + length - folderLength < LONG_PATH_CAPACITY) {
+        wcscat(name, path + folderLength);
+    } else {
+        memcpy(name, path, (length + 1) * sizeof(WCHAR));
+        name[1] = L'?';
+    }
+    USHORT bytes = (USHORT)(wcslen(name) * sizeof(WCHAR));
+    UNICODE_STRING text = { bytes, (USHORT)(bytes + sizeof(WCHAR)), name };
+    OBJECT_ATTRIBUTES object = { sizeof object, NULL, &text, OBJ_CASE_INSENSITIVE, NULL, NULL };
+    IO_STATUS_BLOCK status = {};
+    ULONG options = OPTION_NON_DIRECTORY | OPTION_SYNCHRONOUS | OPTION_SEQUENTIAL;
+    if (lookAtLink)
+        options |= OPTION_OPEN_REPARSE_POINT | OPTION_FOR_BACKUP;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    NTSTATUS result = create(&file, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &status, NULL,
+                             attributes & 0xFFFF, share, how == EXACT_CREATE_NEW ? FILE_CREATE : FILE_OPEN,
+                             options, NULL, 0);
+    if (result < 0) {
+        DWORD error = statusToError(result);
+        // As CreateFileW says it.
+        if (how == EXACT_CREATE_NEW && error == ERROR_ALREADY_EXISTS)
+            error = ERROR_FILE_EXISTS;
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
