@@ -476,21 +476,25 @@ TEST(Faults, InterruptedLeavesNoTemporary)
 }
 
 // Kit files whose names differ only in case, moved into an INCLUDE that is
-// a FAT32 stick, which takes them for one name: the first one's copy is
-// never replaced by another's; those stay in the kit folder, reported. A
-// header that replaces its older copy of the same name still does.
-// The twins once with the time they were written, and once with a time
-// that FAT cannot hold (before 1980, as archives without times give), so
-// that the twin found in INCLUDE has another time than its source.
+// a FAT32 or exFAT stick, which takes them for one name: the first one's
+// copy is never replaced by another's; those stay in the kit folder,
+// reported. A header that replaces its older copy of the same name still
+// does. The twins once with the time they were written, and once with a
+// time that FAT cannot hold (before 1980, as archives without times give),
+// so that the twin found in INCLUDE has another time than its source.
+// Through FUSE (fusefat, exfat-fuse) a file has another inode number under
+// each name it is looked up by, so the installer cannot know its copy by
+// its identity there; this shows that it knows it by its name instead.
 TEST(Faults, CaseTwinsIntoAFatIncludeStayAndAreReported)
 {
-    for (time_t kitTime : { (time_t)0, (time_t)1 }) {
-        SCOPED_TRACE(kitTime ? "twins dated 1970" : "twins dated now");
+    for (auto [kind, kitTime] : { std::pair{ ImageKind::Fat32, (time_t)0 }, std::pair{ ImageKind::Fat32, (time_t)1 },
+                                  std::pair{ ImageKind::ExFat, (time_t)0 }, std::pair{ ImageKind::ExFat, (time_t)1 } }) {
+        SCOPED_TRACE(std::string(ImageKindName(kind)) + (kitTime ? ", twins dated 1970" : ", twins dated now"));
         RemovedFolder kitFolder, imageFolder;
         const fs::path &kit = kitFolder.path;
         fs::create_directory(kit / "INCLUDE");
         MountedImage stick;
-        std::string why = MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", &stick, imageFolder.path);
+        std::string why = MountImage(kind, 64, kit / "INCLUDE", &stick, imageFolder.path);
         if (!why.empty())
             SKIP_OR_FAIL(why);
         WriteFile(kit / "INCLUDE" / "same.h", "an older same.h");

@@ -13,7 +13,7 @@
 
 #include "kit_lock.h"
 #include "pending_temporary.h"
-#include "written_targets.h"
+#include "own_copies.h"
 
 // The copy's temporary name beside newName, made from newName itself: a
 // run killed while it exists leaves it behind, and the next copy to the
@@ -101,17 +101,19 @@ static bool MayReplace(int linkError, bool failIfExists, const char *newName, co
     if (stat(newName, &to) != 0)
         return errno == ENOENT; // a dangling link: the rename replaces the link itself
     return !S_ISDIR(to.st_mode) && !(to.st_dev == from->st_dev && to.st_ino == from->st_ino) &&
-           !WrittenThisRun(newName, &to);
+           !IsOwnCopy(newName, &to);
 }
 
 // Puts the finished unnamed copy under newName and closes it. A free name is
 // taken at once. An existing one is replaced through the temporary name and
 // a rename, made only after the copy closed cleanly (a write error can
 // surface only at close), so that newName holds the old file or the whole
-// copy, never anything else.
+// copy, never anything else. *published is the copy's own status.
 static bool PublishUnnamed(int target, char *temporary, const char *newName, const struct stat *from,
-                           bool failIfExists)
+                           bool failIfExists, struct stat *published)
 {
+    if (fstat(target, published) != 0)
+        *published = *from;
     if (LinkUnnamed(target, newName)) {
         if (close(target) == 0)
             return true;
@@ -200,9 +202,8 @@ bool PublishCopy(int target, bool unnamed, bool whole, char *temporary, const ch
 {
     bool published;
     struct stat kept;
-    const struct stat *recorded = from;
     if (unnamed && whole) {
-        published = PublishUnnamed(target, temporary, newName, from, failIfExists);
+        published = PublishUnnamed(target, temporary, newName, from, failIfExists, &kept);
     } else if (unnamed) {
         close(target);
         published = false;
@@ -211,9 +212,8 @@ bool PublishCopy(int target, bool unnamed, bool whole, char *temporary, const ch
         published = false;
     } else {
         published = PublishNamed(temporary, newName, from, failIfExists, &kept);
-        recorded = &kept;
     }
     if (published)
-        RecordWrittenTarget(newName, recorded);
+        RecordOwnCopy(newName, &kept);
     return published;
 }
