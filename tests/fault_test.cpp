@@ -530,3 +530,37 @@ TEST(Faults, CaseTwinsIntoAFatIncludeStayAndAreReported)
         }
     }
 }
+
+// On a folder that tells case apart, an older file in INCLUDE from before
+// the run is replaced by the kit file of its very name, even when another
+// kit file's copy, just made, has a name like it (the same letters in
+// another case, or other letters beyond ASCII in the same places) and the
+// same size and time, as files unpacked from one archive have. A record
+// that told this run's copies by such a loose form of the name, the size
+// and the time took the older file for a copy and kept the kit file back.
+TEST(Faults, OlderFilesNamedLikeThisRunsCopiesAreReplaced)
+{
+    RemovedFolder kitFolder;
+    const fs::path &kit = kitFolder.path;
+    fs::create_directory(kit / "INCLUDE");
+    const struct timespec archiveTime[2] = { { 1614834368, 0 }, { 1614834368, 0 } };
+    // Both names of each pair are in the kit and, older, in INCLUDE, so that
+    // whichever moves first, the second finds its older namesake.
+    const char *const names[] = { "lumenar.h", "LUMENAR.H", "\xc3\xa4rger.h", "\xc3\xb6rger.h" };
+    for (const char *name : names) {
+        WriteFile(kit / "INCLUDE" / name, std::string("older ") + name);
+        WriteFile(kit / name, std::string("newer ") + name);
+        ASSERT_EQ(utimensat(AT_FDCWD, (kit / "INCLUDE" / name).c_str(), archiveTime, 0), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, (kit / name).c_str(), archiveTime, 0), 0);
+    }
+    if (fs::exists(kit / "lumenar.H"))
+        CANNOT_RUN("the temporary folder does not tell case apart");
+    KitState before = Capture(kit);
+
+    ProgramRun run = RunProgram(program, kit);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Damage(kit, before), "");
+    EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
+    for (const char *name : names)
+        EXPECT_EQ(ReadFile(kit / "INCLUDE" / name), std::string("newer ") + name) << name;
+}
