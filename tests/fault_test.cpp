@@ -564,3 +564,53 @@ TEST(Faults, OlderFilesNamedLikeThisRunsCopiesAreReplaced)
     for (const char *name : names)
         EXPECT_EQ(ReadFile(kit / "INCLUDE" / name), std::string("newer ") + name) << name;
 }
+
+// Through FUSE (fusefat here) a file's inode number is the one the kernel
+// gave the name it was looked up by, and a new one once the kernel forgot
+// the file. Here the kernel forgets all it can (drop_caches) while strace
+// holds the run at its naming of the second twin's copy, after the first
+// one's copy has its name: that copy is still known as this run's, and the
+// second twin stays, reported.
+TEST(Faults, ACopyOnFatIsKnownAfterTheKernelForgotIt)
+{
+    REQUIRE_COMMAND("strace");
+    if (access("/proc/sys/vm/drop_caches", W_OK) != 0)
+        CANNOT_RUN("the kernel's caches cannot be dropped here (needs root)");
+    RemovedFolder kitFolder, imageFolder;
+    const fs::path &kit = kitFolder.path;
+    fs::create_directory(kit / "INCLUDE");
+    MountedImage stick;
+    std::string why = MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", &stick, imageFolder.path);
+    if (!why.empty())
+        SKIP_OR_FAIL(why);
+    const std::map<std::string, std::string> twins = { { "Twin.h", "first twin" }, { "TWIN.H", "second twin" } };
+    for (const auto &[name, bytes] : twins)
+        WriteFile(kit / name, bytes);
+    KitState before = Capture(kit);
+
+    std::vector<std::string> arguments = { "-f", "-qq", "-o", "/dev/null", "-e",
+                                           "inject=link:delay_enter=3000000:when=2", program };
+    std::string named;
+    struct stat held = {}, forgotten = {};
+    std::thread dropper([&]() {
+        usleep(1500 * 1000);
+        for (const std::string &name : FileNames(kit / "INCLUDE"))
+            named = name;
+        if (named.empty() || stat((kit / "INCLUDE" / named).c_str(), &held) != 0)
+            return;
+        sync();
+        std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+        stat((kit / "INCLUDE" / named).c_str(), &forgotten);
+    });
+    ProgramRun run = RunProgram("strace", kit, arguments, traced);
+    dropper.join();
+
+    ASSERT_FALSE(named.empty()) << "the run was not held after the first copy got its name";
+    EXPECT_NE(held.st_ino, forgotten.st_ino) << "the copy kept its inode number; the case shows nothing here";
+    EXPECT_EQ(Damage(kit, before), "");
+    EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
+    EXPECT_EQ(Stayed(kit).size(), 1u) << run.output;
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(FileNames(kit / "INCLUDE"), std::vector<std::string>{ named });
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / named), twins.at(named));
+}
