@@ -588,21 +588,25 @@ TEST(Faults, InterruptedLeavesNoTemporary)
 }
 
 // Kit files whose names differ only in case, moved into an INCLUDE that is
-// a FAT32 stick, which takes them for one name: the first one's copy is
-// never replaced by another's; those stay in the kit folder, reported. A
-// header that replaces its older copy of the same name still does.
-// The twins once with the time they were written, and once with a time
-// that FAT cannot hold (before 1980, as archives without times give), so
-// that the twin found in INCLUDE has another time than its source.
+// a FAT32 or exFAT stick, which takes them for one name: the first one's
+// copy is never replaced by another's; those stay in the kit folder,
+// reported. A header that replaces its older copy of the same name still
+// does. The twins once with the time they were written, and once with a
+// time that FAT cannot hold (before 1980, as archives without times give),
+// so that the twin found in INCLUDE has another time than its source.
+// Through FUSE (fusefat, exfat-fuse) a file has another inode number under
+// each name it is looked up by, so the installer cannot know its copy by
+// its identity there; this shows that it knows it by its name instead.
 TEST(Faults, CaseTwinsIntoAFatIncludeStayAndAreReported)
 {
-    for (time_t kitTime : { (time_t)0, (time_t)1 }) {
-        SCOPED_TRACE(kitTime ? "twins dated 1970" : "twins dated now");
+    for (auto [kind, kitTime] : { std::pair{ ImageKind::Fat32, (time_t)0 }, std::pair{ ImageKind::Fat32, (time_t)1 },
+                                  std::pair{ ImageKind::ExFat, (time_t)0 }, std::pair{ ImageKind::ExFat, (time_t)1 } }) {
+        SCOPED_TRACE(std::string(ImageKindName(kind)) + (kitTime ? ", twins dated 1970" : ", twins dated now"));
         RemovedFolder kitFolder, imageFolder;
         const fs::path &kit = kitFolder.path;
         fs::create_directory(kit / "INCLUDE");
         MountedImage stick;
-        std::string why = MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", &stick, imageFolder.path);
+        std::string why = MountImage(kind, 64, kit / "INCLUDE", &stick, imageFolder.path);
         if (!why.empty())
             SKIP_OR_FAIL(why);
         WriteFile(kit / "INCLUDE" / "same.h", "an older same.h");
@@ -637,4 +641,88 @@ TEST(Faults, CaseTwinsIntoAFatIncludeStayAndAreReported)
             EXPECT_FALSE(fs::exists(kit / name));
         }
     }
+}
+
+// On a folder that tells case apart, an older file in INCLUDE from before
+// the run is replaced by the kit file of its very name, even when another
+// kit file's copy, just made, has a name like it (the same letters in
+// another case, or other letters beyond ASCII in the same places) and the
+// same size and time, as files unpacked from one archive have. A record
+// that told this run's copies by such a loose form of the name, the size
+// and the time took the older file for a copy and kept the kit file back.
+TEST(Faults, OlderFilesNamedLikeThisRunsCopiesAreReplaced)
+{
+    RemovedFolder kitFolder;
+    const fs::path &kit = kitFolder.path;
+    fs::create_directory(kit / "INCLUDE");
+    const struct timespec archiveTime[2] = { { 1614834368, 0 }, { 1614834368, 0 } };
+    // Both names of each pair are in the kit and, older, in INCLUDE, so that
+    // whichever moves first, the second finds its older namesake.
+    const char *const names[] = { "lumenar.h", "LUMENAR.H", "\xc3\xa4rger.h", "\xc3\xb6rger.h" };
+    for (const char *name : names) {
+        WriteFile(kit / "INCLUDE" / name, std::string("older ") + name);
+        WriteFile(kit / name, std::string("newer ") + name);
+        ASSERT_EQ(utimensat(AT_FDCWD, (kit / "INCLUDE" / name).c_str(), archiveTime, 0), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, (kit / name).c_str(), archiveTime, 0), 0);
+    }
+    if (fs::exists(kit / "lumenar.H"))
+        CANNOT_RUN("the temporary folder does not tell case apart");
+    KitState before = Capture(kit);
+
+    ProgramRun run = RunProgram(program, kit);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Damage(kit, before), "");
+    EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
+    for (const char *name : names)
+        EXPECT_EQ(ReadFile(kit / "INCLUDE" / name), std::string("newer ") + name) << name;
+}
+
+// Through FUSE (fusefat here) a file's inode number is the one the kernel
+// gave the name it was looked up by, and a new one once the kernel forgot
+// the file. Here the kernel forgets all it can (drop_caches) while strace
+// holds the run at its naming of the second twin's copy, after the first
+// one's copy has its name: that copy is still known as this run's, and the
+// second twin stays, reported.
+TEST(Faults, ACopyOnFatIsKnownAfterTheKernelForgotIt)
+{
+    REQUIRE_COMMAND("strace");
+    if (access("/proc/sys/vm/drop_caches", W_OK) != 0)
+        CANNOT_RUN("the kernel's caches cannot be dropped here (needs root)");
+    RemovedFolder kitFolder, imageFolder;
+    const fs::path &kit = kitFolder.path;
+    fs::create_directory(kit / "INCLUDE");
+    MountedImage stick;
+    std::string why = MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", &stick, imageFolder.path);
+    if (!why.empty())
+        SKIP_OR_FAIL(why);
+    const std::map<std::string, std::string> twins = { { "Twin.h", "first twin" }, { "TWIN.H", "second twin" } };
+    for (const auto &[name, bytes] : twins)
+        WriteFile(kit / name, bytes);
+    KitState before = Capture(kit);
+
+    std::vector<std::string> arguments = { "-f", "-qq", "-o", "/dev/null", "-e",
+                                           "inject=link:delay_enter=3000000:when=2", program };
+    std::string named;
+    struct stat held = {}, forgotten = {};
+    std::thread dropper([&]() {
+        usleep(1500 * 1000);
+        for (const std::string &name : FileNames(kit / "INCLUDE"))
+            named = name;
+        if (named.empty() || stat((kit / "INCLUDE" / named).c_str(), &held) != 0)
+            return;
+        sync();
+        std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+        stat((kit / "INCLUDE" / named).c_str(), &forgotten);
+    });
+    ProgramRun run = RunProgram("strace", kit, arguments, traced);
+    dropper.join();
+
+    ASSERT_FALSE(named.empty()) << "the run was not held after the first copy got its name";
+    EXPECT_NE(held.st_ino, forgotten.st_ino) << "the copy kept its inode number; the case shows nothing here";
+    EXPECT_EQ(Damage(kit, before), "");
+    EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
+    EXPECT_EQ(Stayed(kit).size(), 1u) << run.output;
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(FileNames(kit / "INCLUDE"), std::vector<std::string>{ named });
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / named), twins.at(named));
 }

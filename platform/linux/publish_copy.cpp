@@ -15,7 +15,7 @@
 #include "kit_lock.h"
 #include "last_error.h"
 #include "pending_temporary.h"
-#include "written_targets.h"
+#include "own_copies.h"
 
 // The copy's temporary name beside its target, made from the target's
 // name: a run killed while it exists leaves it behind, and the next copy to
@@ -127,7 +127,7 @@ static bool MayReplace(const PENDING_COPY *copy)
         SetLastErrorFromErrno(EISDIR);
     else if (to.st_dev == copy->seen.st_dev && to.st_ino == copy->seen.st_ino)
         SetLastError(LUMENAR_ERROR_TARGET_IS_SOURCE);
-    else if (WrittenThisRun(copy->targetName, &to))
+    else if (IsOwnCopy(copy->targetName, &to))
         SetLastError(LUMENAR_ERROR_COPIED_THIS_RUN);
     else
         return true;
@@ -198,19 +198,23 @@ bool PublishCopy(const TargetFolder *folder, PENDING_COPY *copy)
     }
     if (!named && (!MayReplace(copy) || !ReplaceOlder(folder, copy)))
         return false;
-    struct stat kept = copy->seen;
     // Some file systems without links stamp a renamed file with the time of
     // the rename (fusefat does), so there the times are set again; the copy
-    // under its final name is whole before and after. The time such a file
-    // system then holds can still differ from the source's (FAT and exFAT
-    // hold none before 1980), and a twin of the name is told by it, so the
-    // copy is recorded as found.
+    // under its final name is whole before and after.
     if (folder->naming == NAME_BY_RENAME_NOREPLACE || folder->naming == NAME_BY_RENAME_IF_FREE) {
         const struct timespec times[2] = { copy->seen.st_atim, copy->seen.st_mtim };
         utimensat(AT_FDCWD, copy->targetName, times, 0);
-        if (stat(copy->targetName, &kept) != 0)
-            kept = copy->seen;
     }
-    RecordWrittenTarget(copy->targetName, &kept);
+    // The copy is known as this run's by its own status, read once it has
+    // its final name and times. A copy that cannot be looked at could not
+    // be told from an older file, so its move fails and its source stays.
+    struct stat published;
+    bool known = copy->target >= 0 ? fstat(copy->target, &published) == 0
+                                   : stat(copy->targetName, &published) == 0;
+    if (!known) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    RecordOwnCopy(copy->targetName, &published);
     return true;
 }

@@ -1,0 +1,17 @@
+// Linux: the copies this run has published, so that a folder whose file
+// system takes two names for one (FAT, exFAT, a case-folding ext4 folder,
+// Unicode forms) never gets one kit file's copy replaced by another's.
+#ifndef LUMENAR_LINUX_OWN_COPIES_H
+#define LUMENAR_LINUX_OWN_COPIES_H
+
+#include <sys/stat.h>
+
+// Notes that the file now under name, whose status is published (its own,
+// read once it has its final name and times), is a copy this run made.
+void RecordOwnCopy(const char *name, const struct stat *published);
+
+// True when existing, the file found under name, is one of this run's
+// copies, or when that cannot be ruled out; false for any other file.
+bool IsOwnCopy(const char *name, const struct stat *existing);
+
+#endif

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# Case twins into an ext4 case-folding INCLUDE (mkfs.ext4 -O casefold, the
+# folder flagged +F, as Wine prefixes, Steam and Android storage use it).
+# Folding needs a kernel with Unicode support, which the machine running the
+# tests may lack, so Debian's own kernel is booted under qemu (TCG, no KVM
+# needed) with a busybox initramfs that holds the program and its libraries
+# and runs it on a kit in an ext4 image. The kernel package is fetched with
+# apt-get download into a cache folder and unpacked there, not installed.
+#
+#   casefold_vm_test.sh PROGRAM [HEADERS]
+#
+# The kit (in a folder without folding, on the same image): twins that the
+# folder takes for one name (é in NFC and NFD, ß and ss, the Kelvin sign and
+# k, Lumenar and LUMENAR), HEADERS empty headers, and last Twin.h and
+# TWIN.H. Checked afterwards, on the image: no kit file lost (each one's
+# bytes under its name in INCLUDE or the kit), of each pair one moved and
+# the other still in the kit and named in the report, exit status 1.
+#
+# HEADERS is 20,000 unless given. Under TCG a move takes about 0.7 ms, so
+# 200,000 headers, past the 196,608 copies that the record of a run once
+# had room for, take three and a half minutes (run by hand, they pass:
+# casefold_vm_test.sh PROGRAM 200000). The record now grows without a
+# limit; the suite's OwnCopies test records 300,000 copies.
+#
+# Exits 77 (skipped) when a tool or the kernel package cannot be had,
+# except under CI=true, where that fails.
+set -u
+program=$1
+headers=${2:-20000}
+
+cannot_run() {
+  echo "casefold test cannot run: $*"
+  [ "${CI:-}" = true ] && exit 1 || exit 77
+}
+fail() { echo "casefold test: $*"; exit 1; }
+
+for tool in qemu-system-x86_64 busybox mkfs.ext4 debugfs apt-get apt-cache dpkg-deb cpio gzip python3 ldd timeout; do
+  command -v "$tool" >/dev/null || cannot_run "$tool is missing"
+done
+# The initramfs has no libraries for busybox: it must be the static one.
+ldd "$(command -v busybox)" >/dev/null 2>&1 && cannot_run "busybox is not linked statically (busybox-static)"
+
+work=$(mktemp -d)
+qemu_pid=
+cleanup() {
+  [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# Debian's kernel: the package that linux-image-amd64 depends on, fetched
+# once into the cache and unpacked there.
+cache=${LUMENAR_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumenar-kernel}
+mkdir -p "$cache" || cannot_run "no cache folder $cache"
+kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }'; }
+package=$(kernel_package)
+if [ -z "$package" ] && [ "$(id -u)" -eq 0 ]; then
+  apt-get update -qq >/dev/null 2>&1
+  package=$(kernel_package)
+fi
+[ -n "$package" ] || cannot_run "apt knows no linux-image-amd64"
+unpacked=$cache/$package
+if [ ! -e "$unpacked/.complete" ]; then
+  deb=$(ls "$cache/${package}_"*.deb 2>/dev/null | head -n 1)
+  if [ -z "$deb" ]; then
+    (cd "$cache" && apt-get download "$package" >/dev/null 2>&1) ||
+      { [ "$(id -u)" -eq 0 ] && apt-get update -qq >/dev/null 2>&1 &&
+        (cd "$cache" && apt-get download "$package" >/dev/null 2>&1); } ||
+      cannot_run "apt-get download $package failed"
+    deb=$(ls "$cache/${package}_"*.deb | head -n 1)
+  fi
+  rm -rf "$unpacked"
+  dpkg-deb -x "$deb" "$unpacked" || cannot_run "dpkg-deb could not unpack $deb"
+  touch "$unpacked/.complete"
+fi
+kernel=$(ls "$unpacked"/boot/vmlinuz-* | head -n 1)
+modules=$(ls -d "$unpacked"/lib/modules/* | head -n 1)
+config=$(ls "$unpacked"/boot/config-* | head -n 1)
+grep -qx 'CONFIG_UNICODE=y' "$config" || fail "$package is built without CONFIG_UNICODE"
+
+# The initramfs: busybox, the program with the libraries it is linked
+# with, the modules for the disk and ext4 in the order they load, and init.
+root=$work/initramfs
+mkdir -p "$root"/bin "$root"/proc "$root"/sys "$root"/dev "$root"/mnt "$root"/modules
+cp "$(command -v busybox)" "$root/bin/busybox"
+cp "$program" "$root/lumenar-install"
+for library in $(ldd "$program" | grep -o '/[^ ]*'); do
+  mkdir -p "$root$(dirname "$library")"
+  cp -L "$library" "$root$library"
+done
+
+# A module's path by its name (- and _ alike), and what it depends on, from
+# its own .modinfo strings, as modinfo would read them.
+module_path() { find "$modules/kernel" -name "$(echo "$1" | sed 's/[-_]/[-_]/g').ko*" | head -n 1; }
+order=()
+add_module() {
+  local name=$1 path dependency
+  for loaded in "${order[@]}"; do [ "$loaded" = "$name" ] && return 0; done
+  # Built into the kernel: nothing to load.
+  grep -q "/$name.ko" "$modules/modules.builtin" && return 0
+  path=$(module_path "$name")
+  [ -n "$path" ] || fail "no module $name in $package"
+  case $path in *.xz) xz -dc "$path" >"$work/$name.ko" ;; *.zst) zstd -qdc "$path" >"$work/$name.ko" ;; *) cp "$path" "$work/$name.ko" ;; esac
+  for dependency in $(tr '\0' '\n' <"$work/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do
+    add_module "$dependency"
+  done
+  mv "$work/$name.ko" "$root/modules/$name.ko"
+  order+=("$name")
+}
+# ext4 checks its metadata with crc32c, which it asks the crypto layer for
+# by name: no module dependency names it.
+for module in virtio_pci virtio_blk crc32c_generic ext4; do
+  add_module "$module"
+done
+printf '%s\n' "${order[@]}" >"$root/modules/order"
+
+cat >"$root/init" <<'EOF'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for module in $(cat /modules/order); do
+  insmod /modules/$module.ko || echo "insmod $module failed"
+done
+for i in $(seq 100); do [ -b /dev/vda ] && break; sleep 0.1; done
+if mount -t ext4 /dev/vda /mnt || { echo "mount of /dev/vda failed"; false; }; then
+  # The kernel folds: a file of a folder flagged like INCLUDE is found by
+  # its name in another case.
+  [ -f /mnt/probe/FOLDED ] && echo yes >/mnt/folds || echo no >/mnt/folds
+  # Twin.h and TWIN.H are made last, so that the installer, which moves
+  # files in the order of their inode numbers, comes to them after all the
+  # headers; the numbers are kept to check that.
+  cd /mnt/kit
+  xargs touch </headers
+  echo -n "the bytes of Twin.h" >Twin.h
+  echo -n "the bytes of TWIN.H" >TWIN.H
+  stat -c %i "$(tail -n 1 /headers)" Twin.h TWIN.H >/mnt/inodes
+  cd /
+  start=$(date +%s)
+  (cd /mnt/kit && /lumenar-install >/mnt/output 2>&1; echo $? >/mnt/status)
+  echo $(( $(date +%s) - start )) >/mnt/seconds
+  umount /mnt
+fi
+sync
+poweroff -f
+EOF
+chmod +x "$root/init"
+
+# The image: the kit in a folder without folding, INCLUDE in it empty and
+# flagged casefold (EXT4_CASEFOLD_FL, what chattr +F sets; debugfs sets it
+# on the image, as no chattr runs inside).
+stage=$work/stage
+mkdir -p "$stage/kit/INCLUDE" "$stage/probe"
+python3 - "$stage/kit" "$headers" <<'EOF' || fail "the kit could not be made"
+import os, sys
+kit, count = sys.argv[1], int(sys.argv[2])
+twins = ["\u00e9.h", "e\u0301.h", "\u00df.h", "ss.h", "\u212a.h", "k.h", "Lumenar.h", "LUMENAR.H"]
+for name in twins:
+    with open(os.path.join(kit, name), "w", encoding="utf-8") as f:
+        f.write("the bytes of " + name)
+EOF
+# The empty headers are made inside the virtual machine, from a list of
+# their names: mkfs.ext4 -d fills a large folder slowly (in time that grows
+# with the square of its entries).
+awk -v count="$headers" 'BEGIN { for (i = 0; i < count; i++) printf "h%06d.h\n", i }' >"$root/headers"
+image=$work/image
+inodes=$((headers * 2 + 1000))
+mkfs.ext4 -q -F -O casefold -N "$inodes" -d "$stage" "$image" $((headers / 1000 * 2 + 64))M >/dev/null 2>&1 ||
+  fail "mkfs.ext4 -O casefold failed"
+rm -rf "$stage"
+for folder in /kit/INCLUDE /probe; do
+  flags=$(debugfs -R "stat $folder" "$image" 2>/dev/null | sed -n 's/.*Flags: \(0x[0-9a-f]*\).*/\1/p')
+  [ -n "$flags" ] || fail "debugfs cannot read the flags of $folder"
+  debugfs -w -R "set_inode_field $folder flags $(printf '0x%x' $((flags | 0x40000000)))" "$image" >/dev/null 2>&1 ||
+    fail "debugfs could not flag $folder casefold"
+done
+# The probe's file is written into it once flagged, with its name hashed
+# as a folding folder's.
+echo probe >"$work/probe"
+debugfs -w -R "write $work/probe /probe/folded" "$image" >/dev/null 2>&1 || fail "debugfs could not write the probe"
+
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz" || fail "cpio failed"
+
+# TCG: the test must not depend on KVM.
+timeout 900 qemu-system-x86_64 -accel tcg -m 1024 -nographic -no-reboot -nodefaults -serial stdio \
+  -kernel "$kernel" -initrd "$work/initramfs.gz" -append "console=ttyS0 loglevel=3 panic=-1" \
+  -drive "file=$image,format=raw,if=virtio" >"$work/console" 2>&1 </dev/null &
+qemu_pid=$!
+wait "$qemu_pid"
+qemu_status=$?
+qemu_pid=
+[ "$qemu_status" -eq 0 ] || fail "qemu ended with $qemu_status: $(tail -n 30 "$work/console")"
+
+read_back() { debugfs -R "cat /$1" "$image" 2>/dev/null; }
+[ "$(read_back folds)" = yes ] || fail "INCLUDE did not fold inside the virtual machine: $(tail -n 30 "$work/console")"
+status=$(read_back status)
+[ -n "$status" ] || fail "the program did not run: $(tail -n 30 "$work/console")"
+read_back output >"$work/output"
+read_back inodes | { read -r last; read -r first_twin; read -r second_twin
+  [ "$first_twin" -gt "$last" ] && [ "$second_twin" -gt "$last" ]; } ||
+  fail "Twin.h and TWIN.H were not made after the headers: inodes $(read_back inodes | tr '\n' ' ')"
+echo "the run of $headers headers and the twins took $(read_back seconds) s in the virtual machine, exit status $status"
+cat "$work/output"
+debugfs -R "rdump /kit $work" "$image" >/dev/null 2>&1 || fail "debugfs could not read the kit back"
+
+python3 - "$work/kit" "$work/output" "$status" "$headers" <<'EOF'
+import os, sys
+kit, output, status, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+report = open(output, encoding="utf-8", errors="replace").read().split("\n")
+pairs = [("\u00e9.h", "e\u0301.h"), ("\u00df.h", "ss.h"), ("\u212a.h", "k.h"), ("Lumenar.h", "LUMENAR.H"), ("Twin.h", "TWIN.H")]
+problems = []
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+include = os.path.join(kit, "INCLUDE")
+moved = set(os.listdir(include))
+stayed = set(os.listdir(kit)) - {"INCLUDE", "LIB"}
+for pair in pairs:
+    for name in pair:
+        places = [folder for folder in (include, kit) if os.path.exists(os.path.join(folder, name))
+                  and name in os.listdir(folder) and read(os.path.join(folder, name)) == "the bytes of " + name]
+        if not places:
+            problems.append("%r lost: its bytes are under its name neither in INCLUDE nor in the kit" % name)
+    if sum(name in moved for name in pair) != 1 or sum(name in stayed for name in pair) != 1:
+        problems.append("of %r, not one moved and one stayed (moved: %r)" % (pair, [n for n in pair if n in moved]))
+    for name in pair:
+        if name in stayed and name not in report:
+            problems.append("%r stayed but is not reported" % name)
+empty = [name for name in moved if name.startswith("h") and name.endswith(".h") and len(name) == 9]
+if len(empty) != count:
+    problems.append("%d of the %d empty headers are in INCLUDE" % (len(empty), count))
+left = stayed - {n for pair in pairs for n in pair}
+if left:
+    problems.append("left in the kit: %r" % sorted(left)[:10])
+extra = moved - set(empty) - {n for pair in pairs for n in pair}
+if extra:
+    problems.append("in INCLUDE besides the kit's files: %r" % sorted(extra)[:10])
+if status != "1":
+    problems.append("exit status %s, not 1" % status)
+if problems:
+    print("\n".join(problems))
+    sys.exit(1)
+print("nothing lost; of each pair one moved, the other stayed and is reported")
+EOF
