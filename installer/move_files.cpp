@@ -179,7 +179,7 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
     } while (FindNextFileA(search, &found));
     if (GetLastError() != ERROR_NO_MORE_FILES)
         RecordUnreadableFolder();
-    FindClose(search);
     if (batchCount > 0)
         FinishBatch(targetFolder);
+    FindClose(search);
 }

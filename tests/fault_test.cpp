@@ -144,6 +144,30 @@ TEST(Faults, FullDiskKeepsSourceAndOlderTarget)
     }
 }
 
+// A kit that fills most of its disk moves whole all the same: the copies
+// wait in batches for their sources' deletes, and a copy that finds the
+// disk full is tried again once the batch before it is moved and its
+// sources' space is free again.
+TEST(Faults, NearlyFullDiskMovesEverything)
+{
+    TemporaryFolder temporary;
+    const fs::path &kit = temporary.path;
+    MountScope tmpfs{ kit, false };
+    tmpfs.mounted = mount("tmpfs", kit.c_str(), "tmpfs", 0, "size=4m") == 0;
+    if (!tmpfs.mounted)
+        CANNOT_RUN("no tmpfs can be mounted here (" << strerror(errno) << ")");
+    for (int i = 0; i < 30; i++) {
+        std::string name = "header" + std::to_string(i) + ".h";
+        WriteFile(kit / name, Content(name, 100 * 1000));
+    }
+    KitState before = Capture(kit);
+    ProgramRun run = RunProgram(program, kit);
+    EXPECT_EQ(Damage(kit, before), "");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
+    EXPECT_EQ(FileNames(kit / "INCLUDE").size(), 30u);
+}
+
 static bool HaveCommand(const char *name)
 {
     std::string check = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -214,11 +238,13 @@ static const Injection injections[] = {
     { "openat", EIO, false, nullptr },
     { "newfstatat", EIO, false, nullptr },
     // The bytes, holes included.
-    { "copy_file_range", ENOSPC, false, nullptr },
+    { "copy_file_range", EIO, false, nullptr },
+    { "copy_file_range", ENOSPC, false, "a copy that finds the disk full is tried again once the copies before it are moved" },
     { "copy_file_range", EXDEV, false, "the bytes are copied through a buffer" },
     { "read", EIO, true, nullptr },
-    { "write", ENOSPC, true, nullptr },
-    { "write", ENOSPC, false, nullptr },
+    { "write", EIO, true, nullptr },
+    { "write", ENOSPC, true, "a copy that finds the disk full is tried again once the copies before it are moved" },
+    { "write", ENOSPC, false, "a copy that finds the disk full is tried again once the copies before it are moved" },
     { "lseek", EIO, false, nullptr },
     { "ftruncate", EIO, false, "the size is made by writing the last byte" },
     // What a move keeps: owner, access ACL, mode, times.
@@ -230,6 +256,9 @@ static const Injection injections[] = {
     { "utimensat", EIO, false, nullptr },
     // Closing, naming, and deleting the source.
     { "close", EIO, false, nullptr },
+    // The flushes of the copies, their names and the deletes.
+    { "syncfs", EIO, false, nullptr },
+    { "fsync", EIO, false, nullptr },
     { "linkat", EIO, false, nullptr },
     { "rename", EIO, false, nullptr },
     { "unlink", EIO, false, "a temporary left by an earlier run is cleared before use; none is there" },

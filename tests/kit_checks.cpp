@@ -136,8 +136,12 @@ std::string ReportProblems(const ProgramRun &run, const std::vector<std::string>
     // so even when, as it happens, nothing stayed.
     bool unreadable = run.output.find("Lumenar was not installed completely") != std::string::npos &&
                       run.output.find("the kit folder could not be read to the end.") != std::string::npos;
+    // A run whose deletes could not be flushed has moved everything, but
+    // cannot say that the moves will survive a power cut.
+    bool unflushed = run.output.find("Lumenar was not installed completely") != std::string::npos &&
+                     run.output.find("the kit folder's changes could not be written to the disk.") != std::string::npos;
     if (stayed.empty()) {
-        if (run.status != 0 && !(unreadable && run.status == 1))
+        if (run.status != 0 && !((unreadable || unflushed) && run.status == 1))
             problems << "everything moved, but the exit status is " << run.status << ": " << run.output << "\n";
         return problems.str();
     }

@@ -66,8 +66,13 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     if (!folder)
         return 0;
     // Opening never blocks (a FIFO) and takes no terminal; anything but a
-    // regular file is refused before a byte is read.
-    int source = open(existingName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // regular file is refused before a byte is read. Reading leaves the
+    // source's access time alone where the owner may ask for that, so that
+    // a copy tried again (after a full disk) keeps the time it had.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int source = open(existingName, flags | O_NOATIME);
+    if (source < 0 && errno == EPERM)
+        source = open(existingName, flags);
     if (source < 0) {
         SetLastErrorFromErrno(errno);
         return 0;
@@ -172,11 +177,15 @@ BOOL NameCopy(PENDING_COPY *copy)
         return 0;
     }
     copy->named = true;
-    // The unnamed copy's data is on the disk already; its descriptor is
-    // only let go.
-    if (copy->target >= 0)
-        close(copy->target);
+    // The unnamed copy's data is on the disk already, but a close that
+    // reports an error leaves the copy in doubt: it keeps its name, and its
+    // source stays.
+    int target = copy->target;
     copy->target = -1;
+    if (target >= 0 && close(target) != 0) {
+        SetLastErrorFromErrno(errno);
+        return 0;
+    }
     return 1;
 }
 
@@ -190,7 +199,10 @@ BOOL FlushFolder(LPCSTR folder)
     bool flushed = FlushStyleOf(descriptor) == FLUSH_FILE_SYSTEM ? FlushFileSystem(descriptor)
                                                                    : fsync(descriptor) == 0 || errno == EINVAL;
     int error = errno;
-    close(descriptor);
+    if (close(descriptor) != 0 && flushed) {
+        error = errno;
+        flushed = false;
+    }
     if (!flushed)
         SetLastErrorFromErrno(error);
     return flushed;

@@ -83,7 +83,16 @@ const TargetFolder *FolderOf(const char *newName)
     }
     lastFolder.naming = LearnNaming(lastFolder.descriptor);
     lastFolder.flushing = FlushStyleOf(lastFolder.descriptor);
-    lastFolder.hasDefaultAcl = fgetxattr(lastFolder.descriptor, "system.posix_acl_default", nullptr, 0) > 0;
+    // A folder whose default ACL cannot be read would give copies an ACL
+    // the program did not choose.
+    ssize_t defaultAcl = fgetxattr(lastFolder.descriptor, "system.posix_acl_default", nullptr, 0);
+    if (defaultAcl < 0 && errno != ENODATA && errno != EOPNOTSUPP && errno != ENOSYS) {
+        SetLastErrorFromErrno(errno);
+        close(lastFolder.descriptor);
+        lastFolder.descriptor = -1;
+        return nullptr;
+    }
+    lastFolder.hasDefaultAcl = defaultAcl > 0;
     struct stat folder;
     bool groupsInherited = fstat(lastFolder.descriptor, &folder) == 0 && (folder.st_mode & S_ISGID);
     lastFolder.newFileGroup = groupsInherited ? folder.st_gid : getegid();
