@@ -208,7 +208,8 @@ debugfs -R "rdump /kit $work" "$image" >/dev/null 2>&1 || fail "debugfs could no
 python3 - "$work/kit" "$work/output" "$status" "$headers" <<'EOF'
 import os, sys
 kit, output, status, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-report = open(output, encoding="utf-8", errors="replace").read().split("\n")
+# Each reported name is on a line of its own, followed by its reason.
+report = [line.split(": ", 1)[0] for line in open(output, encoding="utf-8", errors="replace").read().split("\n")]
 pairs = [("\u00e9.h", "e\u0301.h"), ("\u00df.h", "ss.h"), ("\u212a.h", "k.h"), ("Lumenar.h", "LUMENAR.H"), ("Twin.h", "TWIN.H")]
 problems = []
 def read(path):

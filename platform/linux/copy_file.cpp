@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,8 +132,27 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     return 1;
 }
 
-// Where each copy is flushed by itself, a batch gains nothing, and its
-// temporaries only crowd the folder, which FAT searches name by name.
+// A batch holds as many copies as the process may keep open, up to
+// COPY_BATCH_FILES: the soft limit on open files is raised towards the
+// hard one for that (it is 1,024 on most systems, the hard one far more),
+// and what stays out of reach only makes batches smaller. Where each copy
+// is flushed by itself, a batch gains nothing, and its temporaries only
+// crowd the folder, which FAT searches name by name.
+static DWORD OpenFilesToSpare()
+{
+    enum { KEPT_FREE = 64 };
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return 1;
+    rlim_t wanted = COPY_BATCH_FILES + KEPT_FREE;
+    if (files.rlim_cur < wanted && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max < wanted ? files.rlim_max : wanted;
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+    }
+    return files.rlim_cur > KEPT_FREE + 1 ? (DWORD)(files.rlim_cur - KEPT_FREE) : 1;
+}
+
 DWORD CopyBatchLimit(LPCSTR folder)
 {
     int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -140,7 +160,10 @@ DWORD CopyBatchLimit(LPCSTR folder)
         return 1;
     FlushStyle style = FlushStyleOf(descriptor);
     close(descriptor);
-    return style == FLUSH_FILE_SYSTEM ? COPY_BATCH_FILES : 1;
+    if (style == FLUSH_EACH_FILE)
+        return 1;
+    DWORD spare = OpenFilesToSpare();
+    return spare < (DWORD)COPY_BATCH_FILES ? spare : (DWORD)COPY_BATCH_FILES;
 }
 
 // The flush of a whole file system, through one of its folders: syncfs

@@ -15,7 +15,7 @@
 // One slot per copy a batch can hold, and one for a copy being replaced.
 enum { PENDING_SLOTS = COPY_BATCH_FILES + 1 };
 
-static char pendingNames[PENDING_SLOTS][PATH_MAX];
+static char pendingNames[PENDING_SLOTS][sizeof(PENDING_COPY::temporary)];
 static volatile sig_atomic_t pending[PENDING_SLOTS];
 
 static void RemovePendingAndEnd(int signalNumber)
@@ -54,7 +54,7 @@ int AddPendingTemporary(const char *name)
     for (int slot = 0; slot < PENDING_SLOTS; slot++) {
         if (pending[slot])
             continue;
-        size_t length = strnlen(name, PATH_MAX - 1);
+        size_t length = strnlen(name, sizeof pendingNames[slot] - 1);
         memcpy(pendingNames[slot], name, length);
         pendingNames[slot][length] = '\0';
         // The name is whole before the handler may read it.

@@ -85,7 +85,7 @@ typedef struct {
 } PENDING_COPY;
 
 // How many copies a batch may hold: each unnamed copy is an open file.
-enum { COPY_BATCH_FILES = 256 };
+enum { COPY_BATCH_FILES = 1024 };
 
 DWORD GetCurrentDirectoryA(DWORD length, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
