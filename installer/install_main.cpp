@@ -62,7 +62,7 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
         MoveMatchingFiles(job.pattern, job.subdirectory);
     // The sources' deletes are on the disk before the box says anything,
     // so that what it says still holds after a power cut.
-    if (!FlushFolder(workingDirectory))
+    if (!FlushDeletes())
         RecordUnflushedFolder();
     UnlockKitFolder();
 

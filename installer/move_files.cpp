@@ -49,6 +49,8 @@ static bool AppendText(char **end, const char *text)
 static PENDING_COPY batch[COPY_BATCH_FILES];
 static DWORD batchCount;
 static unsigned long long batchBytes;
+// Sources deleted since the kit folder was last flushed.
+static unsigned long unflushedDeletes;
 static const unsigned long long BATCH_BYTES = 64ull << 20;
 
 // Moves the batch's files as a whole, so that a power cut at any moment
@@ -77,7 +79,9 @@ static void FinishBatch(const char *targetFolder)
         if (!namesDurable) {
             DropCopy(&batch[i]);
             RecordFailedMove(batch[i].sourceName, flushError);
-        } else if (!DeleteCopiedSource(&batch[i])) {
+        } else if (DeleteCopiedSource(&batch[i])) {
+            unflushedDeletes++;
+        } else {
             RecordFailedMove(batch[i].sourceName, GetLastError());
         }
     }
@@ -182,4 +186,12 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
     if (batchCount > 0)
         FinishBatch(targetFolder);
     FindClose(search);
+}
+
+bool FlushDeletes()
+{
+    if (unflushedDeletes == 0)
+        return true;
+    unflushedDeletes = 0;
+    return FlushFolder(workingDirectory);
 }

@@ -10,4 +10,8 @@ extern char *targetNameSlot;
 
 void MoveMatchingFiles(const char *pattern, const char *subdirectory);
 
+// Puts the deletes of the moves so far on the disk, if there were any;
+// false when that failed.
+bool FlushDeletes();
+
 #endif

@@ -8,8 +8,10 @@ the box.
 A power cut is made honestly: the kit lies on ext4 in an image file attached
 to a loop device with direct I/O, so the image holds exactly what reached
 the "disk", and none of what the kernel still keeps in memory. The program
-is stopped (SIGSTOP) at chosen moments of a run, or runs to its end; then
-the test waits past ext4's journal commit (5 s), copies the image as it is,
+is stopped (SIGSTOP) at chosen moments of a run, and the test waits past
+ext4's journal commit (5 s); or it runs to its end, and the test goes on at
+once, since the box's word must hold the moment it is given. Then it copies
+the image as it is,
 replays its journal with e2fsck and mounts the copy read-only. What the copy
 holds is what a machine switched off at that moment would find.
 
@@ -181,7 +183,7 @@ def main():
             duration = time.monotonic() - began
             if process.returncode != 0:
                 failures.append(f"the whole run failed ({process.returncode}): {output.decode()[:300]}")
-            time.sleep(JOURNAL_COMMIT_WAIT)
+            # At once: when the box shows, the user may switch off.
             seen, done = cut_power(disk, work, "after the box")
             check_after_cut(seen, "after the box", installed=process.returncode == 0)
             done()
