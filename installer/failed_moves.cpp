@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "../messages/characters.h"
+#include "../common/characters.h"
 
 unsigned long failedMoveCount;
 char failedMoveNames[FAILED_NAMES_SHOWN][FAILED_NAME_CAPACITY];

@@ -8,8 +8,8 @@
 
 #include "failed_moves.h"
 #include "install_paths.h"
-#include "wildcard.h"
-#include "../messages/characters.h"
+#include "../common/characters.h"
+#include "../common/wildcard.h"
 
 char targetPath[TARGET_PATH_CAPACITY];
 char *targetNameSlot;

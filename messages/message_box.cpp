@@ -7,7 +7,7 @@
 
 #include "platform_api.h"
 
-#include "characters.h"
+#include "../common/characters.h"
 #include "fpu_guard.h"
 
 static const char fallbackCaption[] = "Error";

@@ -40,7 +40,6 @@ static BOOL Fill(WIN32_FIND_DATAA *record)
     }
     record->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
     strcpy(record->cFileName, searchResults[nextResult++].c_str());
-    record->cAlternateFileName[0] = '\0';
     return 1;
 }
 

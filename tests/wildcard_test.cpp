@@ -2,7 +2,7 @@
 // are the kit's.
 #include <gtest/gtest.h>
 
-#include "../installer/wildcard.h"
+#include "../common/wildcard.h"
 
 TEST(Wildcard, MatchesLikeTheWindowsSearchOnOwnNames)
 {

@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../../installer/wildcard.h"
+#include "../../common/wildcard.h"
 
 // One kept entry: its inode, for the order; where its name starts in the
 // search's buffer of names; and its type as the folder reported it.
@@ -47,21 +47,14 @@ struct Search {
     DWORD endError;
 };
 
-// A handful of searches may be open at once; the installer uses one.
-enum { SEARCH_SLOTS = 8 };
-static Search searches[SEARCH_SLOTS];
-
-static HANDLE HandleOf(int slot)
-{
-    return (HANDLE)(intptr_t)(slot + 1);
-}
+// The installer runs one search at a time, so there is one; its handle is
+// a fixed non-null value.
+static Search search;
+static const HANDLE searchHandle = (HANDLE)(intptr_t)1;
 
 static Search *SearchOf(HANDLE handle)
 {
-    intptr_t slot = (intptr_t)handle - 1;
-    if (slot < 0 || slot >= SEARCH_SLOTS || !searches[slot].directory)
-        return nullptr;
-    return &searches[slot];
+    return handle == searchHandle && search.directory ? &search : nullptr;
 }
 
 // Makes room for `more` items of `size` bytes behind `used`, doubling the
@@ -161,79 +154,56 @@ static bool NextMatch(Search *search, WIN32_FIND_DATAA *record)
     if (record->dwFileAttributes == 0)
         record->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
     strcpy(record->cFileName, name);
-    record->cAlternateFileName[0] = '\0';
     return true;
 }
 
+// The search covers the current directory: the pattern is a name pattern
+// alone, as the installer hands it over.
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *record)
 {
-    int slot = 0;
-    while (slot < SEARCH_SLOTS && searches[slot].directory)
-        slot++;
-    if (slot == SEARCH_SLOTS) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    if (search.directory) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY); // a search is open already
         return INVALID_HANDLE_VALUE;
     }
-
-    // A pattern may name a directory before its last separator.
-    const char *namePattern = strrchr(pattern, PATH_SEPARATOR_CHAR);
-    char directoryName[MAX_PATH];
-    if (namePattern) {
-        size_t length = namePattern - pattern;
-        if (length >= sizeof directoryName) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-        memcpy(directoryName, pattern, length);
-        directoryName[length] = '\0';
-        if (length == 0)
-            strcpy(directoryName, PATH_SEPARATOR);
-        namePattern++;
-    } else {
-        strcpy(directoryName, ".");
-        namePattern = pattern;
-    }
-    if (strlen(namePattern) >= MAX_PATH) {
+    if (strlen(pattern) >= MAX_PATH || strchr(pattern, PATH_SEPARATOR_CHAR)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-
-    Search *search = &searches[slot];
-    *search = Search{};
-    search->directory = opendir(directoryName);
-    if (!search->directory) {
+    search = Search{};
+    search.directory = opendir(".");
+    if (!search.directory) {
         SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_READ_FAULT);
         return INVALID_HANDLE_VALUE;
     }
-    ReadFolder(search, namePattern);
-    if (!NextMatch(search, record)) {
+    ReadFolder(&search, pattern);
+    if (!NextMatch(&search, record)) {
         // Nothing matched is "not found", as on Windows.
         DWORD error = GetLastError() == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : GetLastError();
-        FindClose(HandleOf(slot));
+        FindClose(searchHandle);
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    return HandleOf(slot);
+    return searchHandle;
 }
 
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA *record)
 {
-    Search *search = SearchOf(handle);
-    if (!search) {
+    Search *open = SearchOf(handle);
+    if (!open) {
         SetLastError(ERROR_READ_FAULT);
         return 0;
     }
-    return NextMatch(search, record);
+    return NextMatch(open, record);
 }
 
 BOOL FindClose(HANDLE handle)
 {
-    Search *search = SearchOf(handle);
-    if (!search)
+    Search *open = SearchOf(handle);
+    if (!open)
         return 0;
-    closedir(search->directory);
-    free(search->names);
-    free(search->entries);
-    *search = Search{};
+    closedir(open->directory);
+    free(open->names);
+    free(open->entries);
+    *open = Search{};
     return 1;
 }

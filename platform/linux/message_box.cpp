@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "../../messages/characters.h"
+#include "../../common/characters.h"
 
 // The three SDL 2 functions used here, as its public C interface declares
 // them (Uint32 is a 32-bit unsigned integer; the window may be null). They

@@ -66,7 +66,6 @@ typedef struct SecurityAttributes *LPSECURITY_ATTRIBUTES;
 typedef struct {
     DWORD dwFileAttributes;
     char cFileName[MAX_PATH];
-    char cAlternateFileName[14];
 } WIN32_FIND_DATAA;
 
 // A kit file on its way into its folder: its copy, written whole but not

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../../common/name_hash.h"
 #include "kit_lock.h"
 #include "last_error.h"
 #include "pending_temporary.h"
@@ -30,9 +31,7 @@ static bool MakeTemporaryName(PENDING_COPY *copy)
     const char *slash = strrchr(newName, '/');
     const char *name = slash ? slash + 1 : newName;
     int directoryLength = (int)(name - newName);
-    unsigned long long hash = 14695981039346656037ull;
-    for (const char *c = name; *c; c++)
-        hash = (hash ^ (unsigned char)*c) * 1099511628211ull;
+    unsigned long long hash = NameHash(name, false);
     size_t capacity = sizeof copy->temporary;
     int length = HoldsKitLock()
                      ? snprintf(copy->temporary, capacity, "%.*s.lumenar-%016llx.tmp", directoryLength, newName, hash)

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "../../common/name_hash.h"
 #include "kit_lock.h"
 #include "published_copies.h"
 
@@ -16,14 +17,7 @@ void LockKitFolder(LPCSTR folder)
 {
     // A run begins here: no copy is its own yet.
     ForgetPublishedCopies();
-    // 64-bit FNV-1a over the path with ASCII letters in upper case.
-    unsigned long long hash = 14695981039346656037ull;
-    for (const char *at = folder; *at; at++) {
-        unsigned char c = (unsigned char)*at;
-        if (c >= 'a' && c <= 'z')
-            c = (unsigned char)(c - 'a' + 'A');
-        hash = (hash ^ c) * 1099511628211ull;
-    }
+    unsigned long long hash = NameHash(folder, true);
     static const char prefix[] = "Local\\lumenar-install-";
     char name[sizeof prefix + 16];
     memcpy(name, prefix, sizeof prefix - 1);
