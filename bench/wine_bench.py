@@ -38,10 +38,13 @@ def check_moved(folder, headers):
         sys.exit(f"{folder}: not everything moved ({len(left)} left, {include} headers, {lib} libraries)")
 
 
-def run(program, folder, env, extra=()):
+def run(program, folder, env, extra=(), keep_stderr=False):
+    # A timed run's standard error goes nowhere: Wine's services, started
+    # by the first run of a server, inherit it and live on, so a pipe would
+    # not end with the program.
     start = time.monotonic()
     done = subprocess.run([*extra, "wine", program], cwd=folder, env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
+                          stderr=subprocess.PIPE if keep_stderr else subprocess.DEVNULL)
     elapsed = time.monotonic() - start
     return elapsed, done
 
@@ -57,7 +60,7 @@ def count(program, template, work, headers, env):
     subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
     traced = dict(env, WINEDEBUG="+server")
-    _, done = run(program, folder, traced)
+    _, done = run(program, folder, traced, keep_stderr=True)
     requests = sum(1 for line in done.stderr.decode(errors="replace").splitlines()
                    if re.match(r"^[0-9a-f]{4}: \w+\(", line))
     subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
@@ -103,6 +106,11 @@ def main():
             template = os.path.join(work, f"template-{headers}")
             make_kit(template, headers)
             subprocess.run(["wineserver", "-p"], env=env)
+            # One untimed run starts the server's services, which the first
+            # timed run would otherwise pay for.
+            empty = os.path.join(work, "empty")
+            os.makedirs(empty, exist_ok=True)
+            run(tools[-1][1], empty, env)
             times = {name: [] for name, _ in tools}
             for round_ in range(args.runs):
                 order = tools[round_ % len(tools):] + tools[:round_ % len(tools)]

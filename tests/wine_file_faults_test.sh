@@ -52,6 +52,9 @@ trap cleanup EXIT
 run_in() {
   local kit=$1
   shift
+  # A new file each run: Wine's services, started by an earlier run, may
+  # still write into the file they inherited (see wine_program_test.sh).
+  rm -f "$relay"
   (cd "$kit" && WINEDEBUG=-all,+relay "$@" wine "$program" 2>"$relay" >/dev/null)
   status=$?
   read_text
@@ -237,6 +240,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     chown -R 65534:65534 "$kit"
     capture "$kit"
     chmod 555 "$kit/$locked"
+    rm -f "$user_home/relay"
     (cd "$kit" && as_user env WINEDEBUG=-all,+relay wine "$user_home/lumenar-install.exe" 2>"$user_home/relay" >/dev/null)
     status=$?
     relay="$user_home/relay" read_text
@@ -270,6 +274,7 @@ if command -v strace >/dev/null; then
     echo "stays whole" > "$kit/y.h"
     capture "$kit"
     path=$(realpath "$kit/x.h")
+    rm -f "$relay"
     (cd "$kit" && WINEDEBUG=-all,+relay strace -f --seccomp-bpf -qq -o /dev/null -P "$path" \
       -e trace=read,pread64 -e inject=read,pread64:delay_enter=3000000:when=1 \
       wine "$program" 2>"$relay" >/dev/null) &

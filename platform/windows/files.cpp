@@ -173,7 +173,9 @@ static HANDLE CreateTemporary(PENDING_COPY *copy, DWORD attributes)
 }
 
 // Copies the rest of source into target; true when exactly the expected
-// number of bytes came.
+// number of bytes came. Other bytes than expected mean that the source
+// changed; a write that took fewer bytes than it was given, that the disk
+// is full.
 static bool CopyBytes(HANDLE source, HANDLE target, ULONGLONG expected)
 {
     ULONGLONG total = 0;
@@ -181,15 +183,36 @@ static bool CopyBytes(HANDLE source, HANDLE target, ULONGLONG expected)
         DWORD got, put;
         if (!ReadFile(source, copyBuffer, sizeof copyBuffer, &got, NULL))
             return false;
-        if (got == 0)
-            return total == expected;
-        if (!WriteFile(target, copyBuffer, got, &put, NULL) || put != got)
+        if (got == 0 || total + got > expected) {
+            if (got != 0 || total != expected)
+                SetLastError(ERROR_FILE_INVALID);
+            return got == 0 && total == expected;
+        }
+        if (!WriteFile(target, copyBuffer, got, &put, NULL))
             return false;
+        if (put != got) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
         total += got;
     }
 }
 
-static void ReleaseSource(PENDING_COPY *copy)
+// The pending copies whose sources this run holds open, so that a rename
+// that only this run's own hold refuses can let go of it for a moment (see
+// NameCopy).
+static PENDING_COPY *heldSources[COPY_BATCH_FILES];
+
+static void NoteHeldSource(PENDING_COPY *copy, bool held)
+{
+    for (int i = 0; i < COPY_BATCH_FILES; i++)
+        if (heldSources[i] == (held ? NULL : copy)) {
+            heldSources[i] = held ? copy : NULL;
+            return;
+        }
+}
+
+static void CloseSourceHandles(PENDING_COPY *copy)
 {
     if (copy->content != copy->named && copy->content != INVALID_HANDLE_VALUE)
         CloseHandle(copy->content);
@@ -198,14 +221,32 @@ static void ReleaseSource(PENDING_COPY *copy)
     copy->named = copy->content = INVALID_HANDLE_VALUE;
 }
 
+static void ReleaseSource(PENDING_COPY *copy)
+{
+    if (copy->named != INVALID_HANDLE_VALUE)
+        NoteHeldSource(copy, false);
+    CloseSourceHandles(copy);
+}
+
 // Opens the source: DELETE access for the delete that follows its copy,
 // and only reading shared with others, so that while it is held nobody
 // writes to it, renames it or deletes it.
+static HANDLE OpenSourceEntry(const PENDING_COPY *copy)
+{
+    return CreateFileW(copy->source, GENERIC_READ | DELETE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+}
+
+static HANDLE OpenSourceContent(const PENDING_COPY *copy)
+{
+    return CreateFileW(copy->source, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                       NULL);
+}
+
 static bool OpenSource(PENDING_COPY *copy)
 {
     for (;;) {
-        copy->named = CreateFileW(copy->source, GENERIC_READ | DELETE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+        copy->named = OpenSourceEntry(copy);
         if (copy->named != INVALID_HANDLE_VALUE)
             break;
         if (!WaitForBriefHolder(GetLastError(), false, &copy->waited))
@@ -217,8 +258,7 @@ static bool OpenSource(PENDING_COPY *copy)
     copy->contentInfo = copy->namedInfo;
     // A link is copied as the file it leads to, and deleted itself.
     if (copy->namedInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        copy->content = CreateFileW(copy->source, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+        copy->content = OpenSourceContent(copy);
         if (copy->content == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(copy->content, &copy->contentInfo))
             return false;
     }
@@ -265,6 +305,8 @@ static bool WriteTemporary(PENDING_COPY *copy)
                    GetFileInformationByHandle(target, &copy->copyInfo) && WriteOut(copy, target);
     DWORD error = GetLastError();
     bool closed = CloseHandle(target);
+    if (written && !closed)
+        error = GetLastError();
     // A source written to while it was read gives a copy of neither
     // version.
     bool unchanged = GetFileInformationByHandle(copy->content, &after) && Unchanged(copy->contentInfo, after);
@@ -272,9 +314,11 @@ static bool WriteTemporary(PENDING_COPY *copy)
         return true;
     RemoveTemporary(copy->temporary);
     copy->temporary[0] = L'\0';
+    if (written && closed)
+        error = ERROR_FILE_INVALID;
     if (error == ERROR_HANDLE_DISK_FULL)
         error = ERROR_DISK_FULL;
-    SetLastError(!written ? error : ERROR_FILE_INVALID);
+    SetLastError(error != ERROR_SUCCESS ? error : ERROR_FILE_INVALID);
     return false;
 }
 
@@ -301,10 +345,11 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     }
     if (!written) {
         DWORD error = GetLastError();
-        ReleaseSource(copy);
+        CloseSourceHandles(copy);
         SetLastError(error);
         return 0;
     }
+    NoteHeldSource(copy, true);
     return 1;
 }
 
@@ -397,6 +442,48 @@ static void KeepLastWriteTime(const PENDING_COPY *copy)
     CloseHandle(file);
 }
 
+// The held source of another pending copy that is the file at this copy's
+// target, if any: a hard link of a kit file in INCLUDE, or under Wine a
+// Linux link to one, which Wine takes for the file it leads to.
+static PENDING_COPY *SourceHeldAtTarget(const PENDING_COPY *copy)
+{
+    HANDLE target = OpenToLookAt(copy->target);
+    if (target == INVALID_HANDLE_VALUE)
+        return NULL;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(target, &info);
+    CloseHandle(target);
+    for (int i = 0; known && i < COPY_BATCH_FILES; i++) {
+        PENDING_COPY *held = heldSources[i];
+        if (held && held != copy && (SameFile(info, held->namedInfo) || SameFile(info, held->contentInfo)))
+            return held;
+    }
+    return NULL;
+}
+
+// Opens a source again after it was let go, and keeps it only while it is
+// still the file that was copied, unchanged; otherwise its delete will
+// fail as for a source that changed.
+static void HoldSourceAgain(PENDING_COPY *copy)
+{
+    BY_HANDLE_FILE_INFORMATION named, content;
+    copy->named = OpenSourceEntry(copy);
+    bool same = copy->named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(copy->named, &named) &&
+                SameFile(named, copy->namedInfo);
+    if (same && (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        copy->content = OpenSourceContent(copy);
+        same = copy->content != INVALID_HANDLE_VALUE && GetFileInformationByHandle(copy->content, &content) &&
+               Unchanged(copy->contentInfo, content);
+    } else {
+        copy->content = copy->named;
+        same = same && Unchanged(copy->contentInfo, named);
+    }
+    if (same)
+        NoteHeldSource(copy, true);
+    else
+        CloseSourceHandles(copy);
+}
+
 BOOL NameCopy(PENDING_COPY *copy)
 {
     // A free name is taken by a rename that does not replace, so only a
@@ -416,6 +503,21 @@ BOOL NameCopy(PENDING_COPY *copy)
                 break;
             flags = MOVEFILE_REPLACE_EXISTING;
             continue;
+        }
+        // The file at the name may be one this run holds open itself, as
+        // the source of another copy of the batch: that hold is let go for
+        // the rename, which replaces only the entry.
+        PENDING_COPY *held = NULL;
+        if (flags != 0 && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED))
+            held = SourceHeldAtTarget(copy);
+        if (held) {
+            ReleaseSource(held);
+            named = MoveFileExW(copy->temporary, copy->target, flags);
+            error = GetLastError();
+            HoldSourceAgain(held);
+            SetLastError(error);
+            if (named)
+                break;
         }
         // Access denied after those checks comes from a holder of the copy
         // just written or of the older file.
