@@ -71,6 +71,62 @@ static bool Unchanged(const BY_HANDLE_FILE_INFORMATION &before, const BY_HANDLE_
            CompareFileTime(&before.ftLastWriteTime, &now.ftLastWriteTime) == 0;
 }
 
+// Whether a file held open since before is as it was: its size and
+// last-write time, which are all that can change under the same handle.
+// Asked without the volume's serial number, which under Wine is a request
+// to its mount manager each time.
+static bool StillAsBefore(HANDLE file, const BY_HANDLE_FILE_INFORMATION &before)
+{
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+        BY_HANDLE_FILE_INFORMATION now;
+        return GetFileInformationByHandle(file, &now) && Unchanged(before, now);
+    }
+    ULONGLONG size = (ULONGLONG)before.nFileSizeHigh << 32 | before.nFileSizeLow;
+    ULONGLONG written = (ULONGLONG)before.ftLastWriteTime.dwHighDateTime << 32 | before.ftLastWriteTime.dwLowDateTime;
+    return (ULONGLONG)standard.EndOfFile.QuadPart == size && (ULONGLONG)basic.LastWriteTime.QuadPart == written;
+}
+
+// A file's index, asked of the file system alone (NtQueryInformationFile's
+// FileInternalInformation), without the volume's serial number that
+// GetFileInformationByHandle asks too; false where it cannot be asked.
+typedef LONG(NTAPI *QueryFileFunction)(HANDLE, FlushStatus *, PVOID, ULONG, ULONG);
+enum { FILE_INTERNAL_INFORMATION = 6 };
+
+static bool FileIndexOf(HANDLE file, DWORD *high, DWORD *low)
+{
+    static QueryFileFunction query;
+    static bool looked;
+    if (!looked) {
+        looked = true;
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        typedef void (*AnyFunction)(void);
+        if (ntdll)
+            query = (QueryFileFunction)(AnyFunction)GetProcAddress(ntdll, "NtQueryInformationFile");
+    }
+    LARGE_INTEGER index;
+    FlushStatus status = {};
+    if (query == NULL || query(file, &status, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0)
+        return false;
+    *high = (DWORD)((ULONGLONG)index.QuadPart >> 32);
+    *low = (DWORD)index.QuadPart;
+    return true;
+}
+
+// A copy's identity: the serial number of its folder's volume, where it
+// was made, and its file index; where that cannot be had, the whole
+// record.
+static bool CopyIdentity(HANDLE copy, DWORD folderSerial, bool serialKnown, BY_HANDLE_FILE_INFORMATION *info)
+{
+    memset(info, 0, sizeof *info);
+    info->dwVolumeSerialNumber = folderSerial;
+    if (serialKnown && FileIndexOf(copy, &info->nFileIndexHigh, &info->nFileIndexLow))
+        return true;
+    return GetFileInformationByHandle(copy, info);
+}
+
 // Opens the entry under a name only to look at it: no sharing conflicts,
 // and a link is looked at itself.
 static HANDLE OpenToLookAt(const WCHAR *name)
@@ -101,30 +157,8 @@ static bool IsTemporaryName(const WCHAR *name)
     return true;
 }
 
-// The target folders this run has written into. At its first copy into a
-// folder, a locked run removes the temporaries a killed run left there; a
-// run without the lock leaves them, since they may be another run's.
-enum { KNOWN_FOLDERS = 8 };
-static WCHAR knownFolders[KNOWN_FOLDERS][LONG_PATH_CAPACITY];
-static int knownFolderCount;
-
-static void ClearLeftoverTemporaries(const WCHAR *target)
+static void ClearLeftoverTemporaries(const WCHAR *folder, DWORD length)
 {
-    DWORD length = FolderLength(target);
-    if (length + 16 >= LONG_PATH_CAPACITY)
-        return;
-    for (int i = 0; i < knownFolderCount; i++)
-        if (wcsncmp(knownFolders[i], target, length) == 0 && knownFolders[i][length] == L'\0')
-            return;
-    // A run uses two folders; a test program, more, of which the oldest
-    // is forgotten.
-    static int next;
-    WCHAR *folder = knownFolders[next];
-    next = (next + 1) % KNOWN_FOLDERS;
-    if (knownFolderCount < KNOWN_FOLDERS)
-        knownFolderCount++;
-    memcpy(folder, target, length * sizeof(WCHAR));
-    folder[length] = L'\0';
     if (!KitFolderIsLocked())
         return;
     WCHAR path[LONG_PATH_CAPACITY];
@@ -142,6 +176,54 @@ static void ClearLeftoverTemporaries(const WCHAR *target)
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
+
+// The target folders this run has written into. At its first copy into a
+// folder, a locked run removes the temporaries a killed run left there; a
+// run without the lock leaves them, since they may be another run's.
+enum { KNOWN_FOLDERS = 8 };
+// Each also keeps the serial number of its volume, on which its copies are
+// made.
+static WCHAR knownFolders[KNOWN_FOLDERS][LONG_PATH_CAPACITY];
+static DWORD knownSerials[KNOWN_FOLDERS];
+static bool knownSerial[KNOWN_FOLDERS];
+static int knownFolderCount;
+
+// The target's folder, known from now on: *serial is its volume's serial
+// number, and the result false where that is not known.
+static bool KnowFolder(const WCHAR *target, DWORD *serial)
+{
+    DWORD length = FolderLength(target);
+    if (length + 16 >= LONG_PATH_CAPACITY)
+        return false;
+    for (int i = 0; i < knownFolderCount; i++)
+        if (wcsncmp(knownFolders[i], target, length) == 0 && knownFolders[i][length] == L'\0') {
+            *serial = knownSerials[i];
+            return knownSerial[i];
+        }
+    // A run uses two folders; a test program, more, of which the oldest
+    // is forgotten.
+    static int next;
+    int slot = next;
+    WCHAR *folder = knownFolders[slot];
+    next = (next + 1) % KNOWN_FOLDERS;
+    if (knownFolderCount < KNOWN_FOLDERS)
+        knownFolderCount++;
+    memcpy(folder, target, length * sizeof(WCHAR));
+    folder[length] = L'\0';
+    knownSerial[slot] = false;
+    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle != INVALID_HANDLE_VALUE) {
+        knownSerial[slot] = GetFileInformationByHandle(handle, &info);
+        knownSerials[slot] = info.dwVolumeSerialNumber;
+        CloseHandle(handle);
+    }
+    ClearLeftoverTemporaries(folder, length);
+    *serial = knownSerials[slot];
+    return knownSerial[slot];
+}
+
 
 // Creates the copy's temporary beside its target, with the source's
 // attributes (the handle may write even when they include read-only).
@@ -293,23 +375,22 @@ static bool WriteOut(PENDING_COPY *copy, HANDLE target)
 // Writes the whole copy under its temporary name and closes it cleanly:
 // bytes, attributes, last-write time, its data on its way to the disk, and
 // the source unchanged throughout. On failure the temporary is gone.
-static bool WriteTemporary(PENDING_COPY *copy)
+static bool WriteTemporary(PENDING_COPY *copy, DWORD serial, bool serialKnown)
 {
     DWORD attributes = copy->contentInfo.dwFileAttributes & keptAttributes;
     HANDLE target = CreateTemporary(copy, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
     if (target == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION after;
     bool written = CopyBytes(copy->content, target, copy->size) &&
                    SetFileTime(target, NULL, NULL, &copy->contentInfo.ftLastWriteTime) &&
-                   GetFileInformationByHandle(target, &copy->copyInfo) && WriteOut(copy, target);
+                   CopyIdentity(target, serial, serialKnown, &copy->copyInfo) && WriteOut(copy, target);
     DWORD error = GetLastError();
     bool closed = CloseHandle(target);
     if (written && !closed)
         error = GetLastError();
     // A source written to while it was read gives a copy of neither
     // version.
-    bool unchanged = GetFileInformationByHandle(copy->content, &after) && Unchanged(copy->contentInfo, after);
+    bool unchanged = StillAsBefore(copy->content, copy->contentInfo);
     if (written && closed && unchanged)
         return true;
     RemoveTemporary(copy->temporary);
@@ -340,8 +421,10 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
                    LongPathOf(newName, copy->target, LONG_PATH_CAPACITY) && OpenSource(copy);
     if (written) {
         copy->size = (ULONGLONG)copy->contentInfo.nFileSizeHigh << 32 | copy->contentInfo.nFileSizeLow;
-        ClearLeftoverTemporaries(copy->target);
-        written = WriteTemporary(copy);
+        // The folder's leftovers are cleared before its first temporary.
+        DWORD serial = 0;
+        bool serialKnown = KnowFolder(copy->target, &serial);
+        written = WriteTemporary(copy, serial, serialKnown);
     }
     if (!written) {
         DWORD error = GetLastError();
@@ -542,8 +625,12 @@ static bool NameHoldsCopiedSource(const PENDING_COPY *copy)
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, EXACT_OPEN_EXISTING, 0, true);
     if (entry == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool same = GetFileInformationByHandle(entry, &info) && SameFile(info, copy->namedInfo);
+    // The entry itself, in the same folder as when it was opened for its
+    // copy, is on the same volume: its index tells.
+    BY_HANDLE_FILE_INFORMATION info = copy->namedInfo;
+    bool same = (FileIndexOf(entry, &info.nFileIndexHigh, &info.nFileIndexLow) ||
+                 GetFileInformationByHandle(entry, &info)) &&
+                SameFile(info, copy->namedInfo);
     CloseHandle(entry);
     return same;
 }
@@ -554,9 +641,8 @@ static bool NameHoldsCopiedSource(const PENDING_COPY *copy)
 // stays. Windows refuses to delete a read-only file, and so does this.
 BOOL DeleteCopiedSource(PENDING_COPY *copy)
 {
-    BY_HANDLE_FILE_INFORMATION now;
-    bool same = copy->named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(copy->content, &now) &&
-                Unchanged(copy->contentInfo, now) && NameHoldsCopiedSource(copy);
+    bool same = copy->named != INVALID_HANDLE_VALUE && StillAsBefore(copy->content, copy->contentInfo) &&
+                NameHoldsCopiedSource(copy);
     BOOL deleted = 0;
     DWORD error = ERROR_FILE_INVALID;
     if (same) {
