@@ -115,18 +115,6 @@ static bool FileIndexOf(HANDLE file, DWORD *high, DWORD *low)
     return true;
 }
 
-// A copy's identity: the serial number of its folder's volume, where it
-// was made, and its file index; where that cannot be had, the whole
-// record.
-static bool CopyIdentity(HANDLE copy, DWORD folderSerial, bool serialKnown, BY_HANDLE_FILE_INFORMATION *info)
-{
-    memset(info, 0, sizeof *info);
-    info->dwVolumeSerialNumber = folderSerial;
-    if (serialKnown && FileIndexOf(copy, &info->nFileIndexHigh, &info->nFileIndexLow))
-        return true;
-    return GetFileInformationByHandle(copy, info);
-}
-
 // Opens the entry under a name only to look at it: no sharing conflicts,
 // and a link is looked at itself.
 static HANDLE OpenToLookAt(const WCHAR *name)
@@ -177,53 +165,98 @@ static void ClearLeftoverTemporaries(const WCHAR *folder, DWORD length)
     FindClose(search);
 }
 
+// The serial numbers of the volumes of the folders this run has used, by
+// folder: every file made in a folder, and every entry of it, is on the
+// folder's volume. Asked once a folder, since under Wine each ask is a
+// request to its mount manager.
+enum { KNOWN_FOLDERS = 8 };
+static WCHAR serialFolders[KNOWN_FOLDERS][LONG_PATH_CAPACITY];
+static DWORD folderSerials[KNOWN_FOLDERS];
+static int serialFolderCount, nextSerialFolder;
+
+static bool FolderSerialOf(const WCHAR *path, DWORD *serial)
+{
+    DWORD length = FolderLength(path);
+    if (length + 16 >= LONG_PATH_CAPACITY)
+        return false;
+    for (int i = 0; i < serialFolderCount; i++)
+        if (wcsncmp(serialFolders[i], path, length) == 0 && serialFolders[i][length] == L'\0') {
+            *serial = folderSerials[i];
+            return true;
+        }
+    WCHAR folder[LONG_PATH_CAPACITY];
+    memcpy(folder, path, length * sizeof(WCHAR));
+    folder[length] = L'\0';
+    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    if (!known)
+        return false;
+    int slot = nextSerialFolder;
+    nextSerialFolder = (nextSerialFolder + 1) % KNOWN_FOLDERS;
+    if (serialFolderCount < KNOWN_FOLDERS)
+        serialFolderCount++;
+    wcscpy(serialFolders[slot], folder);
+    folderSerials[slot] = info.dwVolumeSerialNumber;
+    *serial = info.dwVolumeSerialNumber;
+    return true;
+}
+
+// What an entry of a folder is: attributes, times, size and links from the
+// file system, its file index, and the folder's volume serial number;
+// where those cannot be had this way, the whole record.
+static bool EntryInfo(HANDLE file, const WCHAR *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    memset(info, 0, sizeof *info);
+    if (!FolderSerialOf(path, &info->dwVolumeSerialNumber) ||
+        !FileIndexOf(file, &info->nFileIndexHigh, &info->nFileIndexLow) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return GetFileInformationByHandle(file, info);
+    info->dwFileAttributes = basic.FileAttributes;
+    info->ftCreationTime.dwLowDateTime = (DWORD)basic.CreationTime.QuadPart;
+    info->ftCreationTime.dwHighDateTime = (DWORD)((ULONGLONG)basic.CreationTime.QuadPart >> 32);
+    info->ftLastAccessTime.dwLowDateTime = (DWORD)basic.LastAccessTime.QuadPart;
+    info->ftLastAccessTime.dwHighDateTime = (DWORD)((ULONGLONG)basic.LastAccessTime.QuadPart >> 32);
+    info->ftLastWriteTime.dwLowDateTime = (DWORD)basic.LastWriteTime.QuadPart;
+    info->ftLastWriteTime.dwHighDateTime = (DWORD)((ULONGLONG)basic.LastWriteTime.QuadPart >> 32);
+    info->nFileSizeLow = (DWORD)standard.EndOfFile.QuadPart;
+    info->nFileSizeHigh = (DWORD)((ULONGLONG)standard.EndOfFile.QuadPart >> 32);
+    info->nNumberOfLinks = standard.NumberOfLinks;
+    return true;
+}
+
 // The target folders this run has written into. At its first copy into a
 // folder, a locked run removes the temporaries a killed run left there; a
 // run without the lock leaves them, since they may be another run's.
-enum { KNOWN_FOLDERS = 8 };
-// Each also keeps the serial number of its volume, on which its copies are
-// made.
 static WCHAR knownFolders[KNOWN_FOLDERS][LONG_PATH_CAPACITY];
-static DWORD knownSerials[KNOWN_FOLDERS];
-static bool knownSerial[KNOWN_FOLDERS];
 static int knownFolderCount;
 
-// The target's folder, known from now on: *serial is its volume's serial
-// number, and the result false where that is not known.
-static bool KnowFolder(const WCHAR *target, DWORD *serial)
+static void KnowFolder(const WCHAR *target)
 {
     DWORD length = FolderLength(target);
     if (length + 16 >= LONG_PATH_CAPACITY)
-        return false;
+        return;
     for (int i = 0; i < knownFolderCount; i++)
-        if (wcsncmp(knownFolders[i], target, length) == 0 && knownFolders[i][length] == L'\0') {
-            *serial = knownSerials[i];
-            return knownSerial[i];
-        }
+        if (wcsncmp(knownFolders[i], target, length) == 0 && knownFolders[i][length] == L'\0')
+            return;
     // A run uses two folders; a test program, more, of which the oldest
     // is forgotten.
     static int next;
-    int slot = next;
-    WCHAR *folder = knownFolders[slot];
+    WCHAR *folder = knownFolders[next];
     next = (next + 1) % KNOWN_FOLDERS;
     if (knownFolderCount < KNOWN_FOLDERS)
         knownFolderCount++;
     memcpy(folder, target, length * sizeof(WCHAR));
     folder[length] = L'\0';
-    knownSerial[slot] = false;
-    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (handle != INVALID_HANDLE_VALUE) {
-        knownSerial[slot] = GetFileInformationByHandle(handle, &info);
-        knownSerials[slot] = info.dwVolumeSerialNumber;
-        CloseHandle(handle);
-    }
     ClearLeftoverTemporaries(folder, length);
-    *serial = knownSerials[slot];
-    return knownSerial[slot];
 }
-
 
 // Creates the copy's temporary beside its target, with the source's
 // attributes (the handle may write even when they include read-only).
@@ -334,7 +367,7 @@ static bool OpenSource(PENDING_COPY *copy)
         if (!WaitForBriefHolder(GetLastError(), false, &copy->waited))
             return false;
     }
-    if (!GetFileInformationByHandle(copy->named, &copy->namedInfo))
+    if (!EntryInfo(copy->named, copy->source, &copy->namedInfo))
         return false;
     copy->content = copy->named;
     copy->contentInfo = copy->namedInfo;
@@ -375,7 +408,7 @@ static bool WriteOut(PENDING_COPY *copy, HANDLE target)
 // Writes the whole copy under its temporary name and closes it cleanly:
 // bytes, attributes, last-write time, its data on its way to the disk, and
 // the source unchanged throughout. On failure the temporary is gone.
-static bool WriteTemporary(PENDING_COPY *copy, DWORD serial, bool serialKnown)
+static bool WriteTemporary(PENDING_COPY *copy)
 {
     DWORD attributes = copy->contentInfo.dwFileAttributes & keptAttributes;
     HANDLE target = CreateTemporary(copy, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
@@ -383,7 +416,7 @@ static bool WriteTemporary(PENDING_COPY *copy, DWORD serial, bool serialKnown)
         return false;
     bool written = CopyBytes(copy->content, target, copy->size) &&
                    SetFileTime(target, NULL, NULL, &copy->contentInfo.ftLastWriteTime) &&
-                   CopyIdentity(target, serial, serialKnown, &copy->copyInfo) && WriteOut(copy, target);
+                   EntryInfo(target, copy->temporary, &copy->copyInfo) && WriteOut(copy, target);
     DWORD error = GetLastError();
     bool closed = CloseHandle(target);
     if (written && !closed)
@@ -422,9 +455,8 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     if (written) {
         copy->size = (ULONGLONG)copy->contentInfo.nFileSizeHigh << 32 | copy->contentInfo.nFileSizeLow;
         // The folder's leftovers are cleared before its first temporary.
-        DWORD serial = 0;
-        bool serialKnown = KnowFolder(copy->target, &serial);
-        written = WriteTemporary(copy, serial, serialKnown);
+        KnowFolder(copy->target);
+        written = WriteTemporary(copy);
     }
     if (!written) {
         DWORD error = GetLastError();
@@ -551,7 +583,7 @@ static void HoldSourceAgain(PENDING_COPY *copy)
 {
     BY_HANDLE_FILE_INFORMATION named, content;
     copy->named = OpenSourceEntry(copy);
-    bool same = copy->named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(copy->named, &named) &&
+    bool same = copy->named != INVALID_HANDLE_VALUE && EntryInfo(copy->named, copy->source, &named) &&
                 SameFile(named, copy->namedInfo);
     if (same && (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         copy->content = OpenSourceContent(copy);
@@ -625,12 +657,8 @@ static bool NameHoldsCopiedSource(const PENDING_COPY *copy)
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, EXACT_OPEN_EXISTING, 0, true);
     if (entry == INVALID_HANDLE_VALUE)
         return false;
-    // The entry itself, in the same folder as when it was opened for its
-    // copy, is on the same volume: its index tells.
-    BY_HANDLE_FILE_INFORMATION info = copy->namedInfo;
-    bool same = (FileIndexOf(entry, &info.nFileIndexHigh, &info.nFileIndexLow) ||
-                 GetFileInformationByHandle(entry, &info)) &&
-                SameFile(info, copy->namedInfo);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = EntryInfo(entry, copy->source, &info) && SameFile(info, copy->namedInfo);
     CloseHandle(entry);
     return same;
 }
