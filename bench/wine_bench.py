@@ -71,7 +71,7 @@ def count(program, template, work, headers, env):
     run(program, folder, env)
     with open(trace, "rb") as lines:
         lines.seek(before)
-        requests = sum(1 for line in lines if re.match(rb"^[0-9a-f]{4}: \w+\(", line))
+        requests = sum(1 for line in lines if re.match(rb"^[0-9a-f]{4}: \w+\( ", line))
     shutil.rmtree(folder)
     shutil.copytree(template, folder)
     log = os.path.join(work, "strace.log")
