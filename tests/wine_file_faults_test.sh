@@ -180,6 +180,7 @@ fi
 outside="$base/outside.h"
 link_cases=(
   "a link in INCLUDE to the kit's own b.h|mkdir INCLUDE && ln -s ../b.h INCLUDE/a.h|"
+  "a hard link of the kit's own b.h as INCLUDE/a.h|mkdir INCLUDE && ln b.h INCLUDE/a.h|"
   "a link in INCLUDE to a file elsewhere|mkdir INCLUDE && ln -s '$outside' INCLUDE/a.h|"
   "INCLUDE linked back to the kit folder|ln -s \"\$PWD\" INCLUDE|a.h b.h"
   "a hard link of b.h in INCLUDE|mkdir INCLUDE && ln b.h INCLUDE/b.h|b.h"
