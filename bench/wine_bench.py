@@ -39,36 +39,50 @@ def check_moved(folder, headers):
 
 
 def run(program, folder, env, extra=()):
+    # Standard error goes nowhere: Wine's services, started
+    # by the first run of a server, inherit it and live on, so a pipe would
+    # not end with the program.
     start = time.monotonic()
     done = subprocess.run([*extra, "wine", program], cwd=folder, env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
+                          stderr=subprocess.DEVNULL)
     elapsed = time.monotonic() - start
     return elapsed, done
 
 
 def count(program, template, work, headers, env):
-    """Server requests (Wine's +server trace of a fresh server) and
-    whole-folder reads (getdents64 calls that reach a folder's end) per
-    kit file."""
+    """Server requests (Wine's +server trace) and whole-folder reads
+    (getdents64 calls that reach a folder's end) per kit file. The server
+    and its services are started first, so that only the program's own
+    requests, and its own folder reads, are counted."""
     files = headers + LIBRARIES
     folder = os.path.join(work, "count")
-    shutil.rmtree(folder, ignore_errors=True)
-    shutil.copytree(template, folder)
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty, exist_ok=True)
+    trace = os.path.join(work, "server.log")
     subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
-    traced = dict(env, WINEDEBUG="+server")
-    _, done = run(program, folder, traced)
-    requests = sum(1 for line in done.stderr.decode(errors="replace").splitlines()
-                   if re.match(r"^[0-9a-f]{4}: \w+\(", line))
-    subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
+    with open(trace, "wb") as out:
+        subprocess.run(["wineserver", "-p", "-d1"], env=env, stderr=out)
+    run(program, empty, env)
+    time.sleep(1)
+    before = os.path.getsize(trace)
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(template, folder)
+    run(program, folder, env)
+    with open(trace, "rb") as lines:
+        lines.seek(before)
+        requests = sum(1 for line in lines if re.match(rb"^[0-9a-f]{4}: \w+\( ", line))
     shutil.rmtree(folder)
     shutil.copytree(template, folder)
-    subprocess.run(["wineserver", "-p"], env=env)
     log = os.path.join(work, "strace.log")
     run(program, folder, env, ["strace", "-f", "-qq", "-e", "trace=getdents64", "-o", log])
     with open(log) as lines:
         ends = sum(1 for line in lines if re.search(r"getdents64\(.*\) = 0$", line))
     shutil.rmtree(folder)
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-p"], env=env)
+    run(program, empty, env)
     return requests / files, ends / files
 
 
@@ -103,6 +117,11 @@ def main():
             template = os.path.join(work, f"template-{headers}")
             make_kit(template, headers)
             subprocess.run(["wineserver", "-p"], env=env)
+            # One untimed run starts the server's services, which the first
+            # timed run would otherwise pay for.
+            empty = os.path.join(work, "empty")
+            os.makedirs(empty, exist_ok=True)
+            run(tools[-1][1], empty, env)
             times = {name: [] for name, _ in tools}
             for round_ in range(args.runs):
                 order = tools[round_ % len(tools):] + tools[:round_ % len(tools)]

@@ -52,6 +52,9 @@ trap cleanup EXIT
 run_in() {
   local kit=$1
   shift
+  # A new file each run: Wine's services, started by an earlier run, may
+  # still write into the file they inherited (see wine_program_test.sh).
+  rm -f "$relay"
   (cd "$kit" && WINEDEBUG=-all,+relay "$@" wine "$program" 2>"$relay" >/dev/null)
   status=$?
   read_text
@@ -177,6 +180,7 @@ fi
 outside="$base/outside.h"
 link_cases=(
   "a link in INCLUDE to the kit's own b.h|mkdir INCLUDE && ln -s ../b.h INCLUDE/a.h|"
+  "a hard link of the kit's own b.h as INCLUDE/a.h|mkdir INCLUDE && ln b.h INCLUDE/a.h|"
   "a link in INCLUDE to a file elsewhere|mkdir INCLUDE && ln -s '$outside' INCLUDE/a.h|"
   "INCLUDE linked back to the kit folder|ln -s \"\$PWD\" INCLUDE|a.h b.h"
   "a hard link of b.h in INCLUDE|mkdir INCLUDE && ln b.h INCLUDE/b.h|b.h"
@@ -237,6 +241,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     chown -R 65534:65534 "$kit"
     capture "$kit"
     chmod 555 "$kit/$locked"
+    rm -f "$user_home/relay"
     (cd "$kit" && as_user env WINEDEBUG=-all,+relay wine "$user_home/lumenar-install.exe" 2>"$user_home/relay" >/dev/null)
     status=$?
     relay="$user_home/relay" read_text
@@ -270,6 +275,7 @@ if command -v strace >/dev/null; then
     echo "stays whole" > "$kit/y.h"
     capture "$kit"
     path=$(realpath "$kit/x.h")
+    rm -f "$relay"
     (cd "$kit" && WINEDEBUG=-all,+relay strace -f --seccomp-bpf -qq -o /dev/null -P "$path" \
       -e trace=read,pread64 -e inject=read,pread64:delay_enter=3000000:when=1 \
       wine "$program" 2>"$relay" >/dev/null) &

@@ -17,6 +17,13 @@ WINEDEBUG=-all wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ
 # Runs the program in the kit folder; sets status, text and caption.
 run_in() {
   local kit=$1 command=$2 call
+  # A fresh file each run: the first wine of a server session starts Wine's
+  # services (services.exe, explorer.exe, plugplay.exe, ...), which inherit
+  # its standard error and go on writing relay lines at their own offset
+  # after the program has ended. Into a file truncated for the next run
+  # those late writes land as a run of NUL bytes (grep then sees a binary
+  # file) or over the next run's lines; into a removed file they are lost.
+  rm -f "$kit.relay"
   (cd "$kit" && WINEDEBUG=-all,+relay wine "$command" 2>"$kit.relay" >/dev/null)
   status=$?
   call=$(grep -F 'Call user32.MessageBoxA(' "$kit.relay" | head -n 1)

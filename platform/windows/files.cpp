@@ -71,6 +71,50 @@ static bool Unchanged(const BY_HANDLE_FILE_INFORMATION &before, const BY_HANDLE_
            CompareFileTime(&before.ftLastWriteTime, &now.ftLastWriteTime) == 0;
 }
 
+// Whether a file held open since before is as it was: its size and
+// last-write time, which are all that can change under the same handle.
+// Asked without the volume's serial number, which under Wine is a request
+// to its mount manager each time.
+static bool StillAsBefore(HANDLE file, const BY_HANDLE_FILE_INFORMATION &before)
+{
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+        BY_HANDLE_FILE_INFORMATION now;
+        return GetFileInformationByHandle(file, &now) && Unchanged(before, now);
+    }
+    ULONGLONG size = (ULONGLONG)before.nFileSizeHigh << 32 | before.nFileSizeLow;
+    ULONGLONG written = (ULONGLONG)before.ftLastWriteTime.dwHighDateTime << 32 | before.ftLastWriteTime.dwLowDateTime;
+    return (ULONGLONG)standard.EndOfFile.QuadPart == size && (ULONGLONG)basic.LastWriteTime.QuadPart == written;
+}
+
+// A file's index, asked of the file system alone (NtQueryInformationFile's
+// FileInternalInformation), without the volume's serial number that
+// GetFileInformationByHandle asks too; false where it cannot be asked.
+typedef LONG(NTAPI *QueryFileFunction)(HANDLE, FlushStatus *, PVOID, ULONG, ULONG);
+enum { FILE_INTERNAL_INFORMATION = 6 };
+
+static bool FileIndexOf(HANDLE file, DWORD *high, DWORD *low)
+{
+    static QueryFileFunction query;
+    static bool looked;
+    if (!looked) {
+        looked = true;
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        typedef void (*AnyFunction)(void);
+        if (ntdll)
+            query = (QueryFileFunction)(AnyFunction)GetProcAddress(ntdll, "NtQueryInformationFile");
+    }
+    LARGE_INTEGER index;
+    FlushStatus status = {};
+    if (query == NULL || query(file, &status, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0)
+        return false;
+    *high = (DWORD)((ULONGLONG)index.QuadPart >> 32);
+    *low = (DWORD)index.QuadPart;
+    return true;
+}
+
 // Opens the entry under a name only to look at it: no sharing conflicts,
 // and a link is looked at itself.
 static HANDLE OpenToLookAt(const WCHAR *name)
@@ -101,30 +145,8 @@ static bool IsTemporaryName(const WCHAR *name)
     return true;
 }
 
-// The target folders this run has written into. At its first copy into a
-// folder, a locked run removes the temporaries a killed run left there; a
-// run without the lock leaves them, since they may be another run's.
-enum { KNOWN_FOLDERS = 8 };
-static WCHAR knownFolders[KNOWN_FOLDERS][LONG_PATH_CAPACITY];
-static int knownFolderCount;
-
-static void ClearLeftoverTemporaries(const WCHAR *target)
+static void ClearLeftoverTemporaries(const WCHAR *folder, DWORD length)
 {
-    DWORD length = FolderLength(target);
-    if (length + 16 >= LONG_PATH_CAPACITY)
-        return;
-    for (int i = 0; i < knownFolderCount; i++)
-        if (wcsncmp(knownFolders[i], target, length) == 0 && knownFolders[i][length] == L'\0')
-            return;
-    // A run uses two folders; a test program, more, of which the oldest
-    // is forgotten.
-    static int next;
-    WCHAR *folder = knownFolders[next];
-    next = (next + 1) % KNOWN_FOLDERS;
-    if (knownFolderCount < KNOWN_FOLDERS)
-        knownFolderCount++;
-    memcpy(folder, target, length * sizeof(WCHAR));
-    folder[length] = L'\0';
     if (!KitFolderIsLocked())
         return;
     WCHAR path[LONG_PATH_CAPACITY];
@@ -141,6 +163,99 @@ static void ClearLeftoverTemporaries(const WCHAR *target)
         }
     } while (FindNextFileW(search, &found));
     FindClose(search);
+}
+
+// The serial numbers of the volumes of the folders this run has used, by
+// folder: every file made in a folder, and every entry of it, is on the
+// folder's volume. Asked once a folder, since under Wine each ask is a
+// request to its mount manager.
+enum { KNOWN_FOLDERS = 8 };
+static WCHAR serialFolders[KNOWN_FOLDERS][LONG_PATH_CAPACITY];
+static DWORD folderSerials[KNOWN_FOLDERS];
+static int serialFolderCount, nextSerialFolder;
+
+static bool FolderSerialOf(const WCHAR *path, DWORD *serial)
+{
+    DWORD length = FolderLength(path);
+    if (length + 16 >= LONG_PATH_CAPACITY)
+        return false;
+    for (int i = 0; i < serialFolderCount; i++)
+        if (wcsncmp(serialFolders[i], path, length) == 0 && serialFolders[i][length] == L'\0') {
+            *serial = folderSerials[i];
+            return true;
+        }
+    WCHAR folder[LONG_PATH_CAPACITY];
+    memcpy(folder, path, length * sizeof(WCHAR));
+    folder[length] = L'\0';
+    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    if (!known)
+        return false;
+    int slot = nextSerialFolder;
+    nextSerialFolder = (nextSerialFolder + 1) % KNOWN_FOLDERS;
+    if (serialFolderCount < KNOWN_FOLDERS)
+        serialFolderCount++;
+    wcscpy(serialFolders[slot], folder);
+    folderSerials[slot] = info.dwVolumeSerialNumber;
+    *serial = info.dwVolumeSerialNumber;
+    return true;
+}
+
+// What an entry of a folder is: attributes, times, size and links from the
+// file system, its file index, and the folder's volume serial number;
+// where those cannot be had this way, the whole record.
+static bool EntryInfo(HANDLE file, const WCHAR *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    memset(info, 0, sizeof *info);
+    if (!FolderSerialOf(path, &info->dwVolumeSerialNumber) ||
+        !FileIndexOf(file, &info->nFileIndexHigh, &info->nFileIndexLow) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return GetFileInformationByHandle(file, info);
+    info->dwFileAttributes = basic.FileAttributes;
+    info->ftCreationTime.dwLowDateTime = (DWORD)basic.CreationTime.QuadPart;
+    info->ftCreationTime.dwHighDateTime = (DWORD)((ULONGLONG)basic.CreationTime.QuadPart >> 32);
+    info->ftLastAccessTime.dwLowDateTime = (DWORD)basic.LastAccessTime.QuadPart;
+    info->ftLastAccessTime.dwHighDateTime = (DWORD)((ULONGLONG)basic.LastAccessTime.QuadPart >> 32);
+    info->ftLastWriteTime.dwLowDateTime = (DWORD)basic.LastWriteTime.QuadPart;
+    info->ftLastWriteTime.dwHighDateTime = (DWORD)((ULONGLONG)basic.LastWriteTime.QuadPart >> 32);
+    info->nFileSizeLow = (DWORD)standard.EndOfFile.QuadPart;
+    info->nFileSizeHigh = (DWORD)((ULONGLONG)standard.EndOfFile.QuadPart >> 32);
+    info->nNumberOfLinks = standard.NumberOfLinks;
+    return true;
+}
+
+// The target folders this run has written into. At its first copy into a
+// folder, a locked run removes the temporaries a killed run left there; a
+// run without the lock leaves them, since they may be another run's.
+static WCHAR knownFolders[KNOWN_FOLDERS][LONG_PATH_CAPACITY];
+static int knownFolderCount;
+
+static void KnowFolder(const WCHAR *target)
+{
+    DWORD length = FolderLength(target);
+    if (length + 16 >= LONG_PATH_CAPACITY)
+        return;
+    for (int i = 0; i < knownFolderCount; i++)
+        if (wcsncmp(knownFolders[i], target, length) == 0 && knownFolders[i][length] == L'\0')
+            return;
+    // A run uses two folders; a test program, more, of which the oldest
+    // is forgotten.
+    static int next;
+    WCHAR *folder = knownFolders[next];
+    next = (next + 1) % KNOWN_FOLDERS;
+    if (knownFolderCount < KNOWN_FOLDERS)
+        knownFolderCount++;
+    memcpy(folder, target, length * sizeof(WCHAR));
+    folder[length] = L'\0';
+    ClearLeftoverTemporaries(folder, length);
 }
 
 // Creates the copy's temporary beside its target, with the source's
@@ -173,7 +288,9 @@ static HANDLE CreateTemporary(PENDING_COPY *copy, DWORD attributes)
 }
 
 // Copies the rest of source into target; true when exactly the expected
-// number of bytes came.
+// number of bytes came. Other bytes than expected mean that the source
+// changed; a write that took fewer bytes than it was given, that the disk
+// is full.
 static bool CopyBytes(HANDLE source, HANDLE target, ULONGLONG expected)
 {
     ULONGLONG total = 0;
@@ -181,15 +298,36 @@ static bool CopyBytes(HANDLE source, HANDLE target, ULONGLONG expected)
         DWORD got, put;
         if (!ReadFile(source, copyBuffer, sizeof copyBuffer, &got, NULL))
             return false;
-        if (got == 0)
-            return total == expected;
-        if (!WriteFile(target, copyBuffer, got, &put, NULL) || put != got)
+        if (got == 0 || total + got > expected) {
+            if (got != 0 || total != expected)
+                SetLastError(ERROR_FILE_INVALID);
+            return got == 0 && total == expected;
+        }
+        if (!WriteFile(target, copyBuffer, got, &put, NULL))
             return false;
+        if (put != got) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
         total += got;
     }
 }
 
-static void ReleaseSource(PENDING_COPY *copy)
+// The pending copies whose sources this run holds open, so that a rename
+// that only this run's own hold refuses can let go of it for a moment (see
+// NameCopy).
+static PENDING_COPY *heldSources[COPY_BATCH_FILES];
+
+static void NoteHeldSource(PENDING_COPY *copy, bool held)
+{
+    for (int i = 0; i < COPY_BATCH_FILES; i++)
+        if (heldSources[i] == (held ? NULL : copy)) {
+            heldSources[i] = held ? copy : NULL;
+            return;
+        }
+}
+
+static void CloseSourceHandles(PENDING_COPY *copy)
 {
     if (copy->content != copy->named && copy->content != INVALID_HANDLE_VALUE)
         CloseHandle(copy->content);
@@ -198,27 +336,44 @@ static void ReleaseSource(PENDING_COPY *copy)
     copy->named = copy->content = INVALID_HANDLE_VALUE;
 }
 
+static void ReleaseSource(PENDING_COPY *copy)
+{
+    if (copy->named != INVALID_HANDLE_VALUE)
+        NoteHeldSource(copy, false);
+    CloseSourceHandles(copy);
+}
+
 // Opens the source: DELETE access for the delete that follows its copy,
 // and only reading shared with others, so that while it is held nobody
 // writes to it, renames it or deletes it.
+static HANDLE OpenSourceEntry(const PENDING_COPY *copy)
+{
+    return CreateFileW(copy->source, GENERIC_READ | DELETE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+}
+
+static HANDLE OpenSourceContent(const PENDING_COPY *copy)
+{
+    return CreateFileW(copy->source, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                       NULL);
+}
+
 static bool OpenSource(PENDING_COPY *copy)
 {
     for (;;) {
-        copy->named = CreateFileW(copy->source, GENERIC_READ | DELETE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+        copy->named = OpenSourceEntry(copy);
         if (copy->named != INVALID_HANDLE_VALUE)
             break;
         if (!WaitForBriefHolder(GetLastError(), false, &copy->waited))
             return false;
     }
-    if (!GetFileInformationByHandle(copy->named, &copy->namedInfo))
+    if (!EntryInfo(copy->named, copy->source, &copy->namedInfo))
         return false;
     copy->content = copy->named;
     copy->contentInfo = copy->namedInfo;
     // A link is copied as the file it leads to, and deleted itself.
     if (copy->namedInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        copy->content = CreateFileW(copy->source, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+        copy->content = OpenSourceContent(copy);
         if (copy->content == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(copy->content, &copy->contentInfo))
             return false;
     }
@@ -259,22 +414,25 @@ static bool WriteTemporary(PENDING_COPY *copy)
     HANDLE target = CreateTemporary(copy, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
     if (target == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION after;
     bool written = CopyBytes(copy->content, target, copy->size) &&
                    SetFileTime(target, NULL, NULL, &copy->contentInfo.ftLastWriteTime) &&
-                   GetFileInformationByHandle(target, &copy->copyInfo) && WriteOut(copy, target);
+                   EntryInfo(target, copy->temporary, &copy->copyInfo) && WriteOut(copy, target);
     DWORD error = GetLastError();
     bool closed = CloseHandle(target);
+    if (written && !closed)
+        error = GetLastError();
     // A source written to while it was read gives a copy of neither
     // version.
-    bool unchanged = GetFileInformationByHandle(copy->content, &after) && Unchanged(copy->contentInfo, after);
+    bool unchanged = StillAsBefore(copy->content, copy->contentInfo);
     if (written && closed && unchanged)
         return true;
     RemoveTemporary(copy->temporary);
     copy->temporary[0] = L'\0';
+    if (written && closed)
+        error = ERROR_FILE_INVALID;
     if (error == ERROR_HANDLE_DISK_FULL)
         error = ERROR_DISK_FULL;
-    SetLastError(!written ? error : ERROR_FILE_INVALID);
+    SetLastError(error != ERROR_SUCCESS ? error : ERROR_FILE_INVALID);
     return false;
 }
 
@@ -296,15 +454,17 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
                    LongPathOf(newName, copy->target, LONG_PATH_CAPACITY) && OpenSource(copy);
     if (written) {
         copy->size = (ULONGLONG)copy->contentInfo.nFileSizeHigh << 32 | copy->contentInfo.nFileSizeLow;
-        ClearLeftoverTemporaries(copy->target);
+        // The folder's leftovers are cleared before its first temporary.
+        KnowFolder(copy->target);
         written = WriteTemporary(copy);
     }
     if (!written) {
         DWORD error = GetLastError();
-        ReleaseSource(copy);
+        CloseSourceHandles(copy);
         SetLastError(error);
         return 0;
     }
+    NoteHeldSource(copy, true);
     return 1;
 }
 
@@ -397,6 +557,48 @@ static void KeepLastWriteTime(const PENDING_COPY *copy)
     CloseHandle(file);
 }
 
+// The held source of another pending copy that is the file at this copy's
+// target, if any: a hard link of a kit file in INCLUDE, or under Wine a
+// Linux link to one, which Wine takes for the file it leads to.
+static PENDING_COPY *SourceHeldAtTarget(const PENDING_COPY *copy)
+{
+    HANDLE target = OpenToLookAt(copy->target);
+    if (target == INVALID_HANDLE_VALUE)
+        return NULL;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(target, &info);
+    CloseHandle(target);
+    for (int i = 0; known && i < COPY_BATCH_FILES; i++) {
+        PENDING_COPY *held = heldSources[i];
+        if (held && held != copy && (SameFile(info, held->namedInfo) || SameFile(info, held->contentInfo)))
+            return held;
+    }
+    return NULL;
+}
+
+// Opens a source again after it was let go, and keeps it only while it is
+// still the file that was copied, unchanged; otherwise its delete will
+// fail as for a source that changed.
+static void HoldSourceAgain(PENDING_COPY *copy)
+{
+    BY_HANDLE_FILE_INFORMATION named, content;
+    copy->named = OpenSourceEntry(copy);
+    bool same = copy->named != INVALID_HANDLE_VALUE && EntryInfo(copy->named, copy->source, &named) &&
+                SameFile(named, copy->namedInfo);
+    if (same && (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        copy->content = OpenSourceContent(copy);
+        same = copy->content != INVALID_HANDLE_VALUE && GetFileInformationByHandle(copy->content, &content) &&
+               Unchanged(copy->contentInfo, content);
+    } else {
+        copy->content = copy->named;
+        same = same && Unchanged(copy->contentInfo, named);
+    }
+    if (same)
+        NoteHeldSource(copy, true);
+    else
+        CloseSourceHandles(copy);
+}
+
 BOOL NameCopy(PENDING_COPY *copy)
 {
     // A free name is taken by a rename that does not replace, so only a
@@ -416,6 +618,21 @@ BOOL NameCopy(PENDING_COPY *copy)
                 break;
             flags = MOVEFILE_REPLACE_EXISTING;
             continue;
+        }
+        // The file at the name may be one this run holds open itself, as
+        // the source of another copy of the batch: that hold is let go for
+        // the rename, which replaces only the entry.
+        PENDING_COPY *held = NULL;
+        if (flags != 0 && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED))
+            held = SourceHeldAtTarget(copy);
+        if (held) {
+            ReleaseSource(held);
+            named = MoveFileExW(copy->temporary, copy->target, flags);
+            error = GetLastError();
+            HoldSourceAgain(held);
+            SetLastError(error);
+            if (named)
+                break;
         }
         // Access denied after those checks comes from a holder of the copy
         // just written or of the older file.
@@ -441,7 +658,7 @@ static bool NameHoldsCopiedSource(const PENDING_COPY *copy)
     if (entry == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
-    bool same = GetFileInformationByHandle(entry, &info) && SameFile(info, copy->namedInfo);
+    bool same = EntryInfo(entry, copy->source, &info) && SameFile(info, copy->namedInfo);
     CloseHandle(entry);
     return same;
 }
@@ -452,9 +669,8 @@ static bool NameHoldsCopiedSource(const PENDING_COPY *copy)
 // stays. Windows refuses to delete a read-only file, and so does this.
 BOOL DeleteCopiedSource(PENDING_COPY *copy)
 {
-    BY_HANDLE_FILE_INFORMATION now;
-    bool same = copy->named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(copy->content, &now) &&
-                Unchanged(copy->contentInfo, now) && NameHoldsCopiedSource(copy);
+    bool same = copy->named != INVALID_HANDLE_VALUE && StillAsBefore(copy->content, copy->contentInfo) &&
+                NameHoldsCopiedSource(copy);
     BOOL deleted = 0;
     DWORD error = ERROR_FILE_INVALID;
     if (same) {
