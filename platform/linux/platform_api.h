@@ -104,42 +104,9 @@ DWORD FormatMessageA(DWORD flags, const void *source, DWORD messageId, DWORD lan
                      void *arguments);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, unsigned int style);
 
-// Moving a batch of files: each copy is written (WriteCopy), then one flush
-// makes every copy of the batch durable (FlushCopies), then each gets its
-// final name (NameCopy), one flush makes the names durable (FlushFolder on
-// the target folder), and only then is each source deleted
-// (DeleteCopiedSource). A last FlushFolder on the kit folder makes the
-// deletes durable. Not system operations but the platform layer's own; each
-// fails with its reason in GetLastError.
-//
-// WriteCopy writes existingName's copy for newName without naming it and
-// without waiting for the disk. It refuses a newName that may not be
-// replaced (a folder, the source itself, a copy this run made). It fails
-// with ERROR_DISK_FULL when space ran out; nothing is then left behind.
-BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy);
-// How many copies a batch into folder holds, at most COPY_BATCH_FILES.
-DWORD CopyBatchLimit(LPCSTR folder);
-// True once the data of every copy of the batch is on the disk.
-BOOL FlushCopies(PENDING_COPY *copies, DWORD count);
-// Puts a durable copy under its final name, replacing an older file there;
-// newName holds the older file or the whole copy, never anything else. On
-// failure the copy is dropped.
-BOOL NameCopy(PENDING_COPY *copy);
-// True once the names given and removed in folder so far are on the disk.
-BOOL FlushFolder(LPCSTR folder);
-// Deletes the copied source, only while its name still leads to the file
-// that was copied, unchanged; the record is given up either way.
-BOOL DeleteCopiedSource(PENDING_COPY *copy);
-// Gives up a move: a copy not yet named is removed, what was held is let
-// go; a named copy stays. The last error is left as it was.
-void DropCopy(PENDING_COPY *copy);
-
-// The program's own reasons for a failed move, where no system code says
-// it: codes with bit 29 set, which Windows leaves to applications, so that
-// no system code is taken for one.
-#define LUMENAR_ERROR_COPIED_THIS_RUN 0x20000001u  // a copy this run made has the target's name
-#define LUMENAR_ERROR_TARGET_IS_SOURCE 0x20000002u // the target is the source itself
-#define LUMENAR_ERROR_NOT_A_FILE 0x20000003u       // a FIFO, a device, a folder
+// The layer's own operations: the batched move, its failure codes, the
+// kit folder's lock.
+#include "../../common/layer_operations.h"
 
 // Names and text. A name from a search never holds a separator; a backslash
 // and a colon are ordinary characters here. Text is UTF-8: the code page
@@ -147,10 +114,5 @@ void DropCopy(PENDING_COPY *copy);
 #define NAME_FORBIDDEN_CHARACTERS "/"
 UINT GetACP(void);
 BOOL IsDBCSLeadByte(BYTE byte);
-// Not a system operation but the platform layer's own: one installer at a
-// time in a kit folder. The lock waits until no other run holds it; when it
-// cannot be had at all, the run goes on without it.
-void LockKitFolder(LPCSTR folder);
-void UnlockKitFolder(void);
 
 #endif
