@@ -165,6 +165,9 @@ def check_after_cut(kit, what, installed):
 
 
 def main():
+    # Ended from outside (ctest's time limit), the test still unmounts and
+    # detaches what it made.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("power cut test: ended from outside"))
     if os.geteuid() != 0:
         cannot_run("needs root for loop devices and mounts")
     for tool in ("losetup", "mkfs.ext4", "e2fsck", "mount"):
