@@ -213,6 +213,16 @@ def main():
                 disk.close()
                 os.remove(disk.image)
     finally:
+        # Whatever is still mounted or attached below the work folder.
+        with open("/proc/mounts") as mounts:
+            points = [line.split()[1] for line in mounts if line.split()[1].startswith(work + "/")]
+        for point in sorted(points, reverse=True):
+            run("umount", "-l", point, check=False)
+        for image in ("image", "snapshot"):
+            path = os.path.join(work, image)
+            attached = run("losetup", "-j", path, "-O", "NAME", "-n", check=False).stdout.decode().split()
+            for loop in attached:
+                run("losetup", "-d", loop, check=False)
         shutil.rmtree(work, ignore_errors=True)
 
     print(f"power cut test: a whole run took {duration:.2f} s")
