@@ -10,7 +10,7 @@
 // a file found under a name is taken for one of those copies when a change
 // of the copy's modification time shows through that name.
 //
-// Both records grow as the run goes on (16 bytes a copy by identity, 32
+// Both records grow as the run goes on (32 bytes a copy by identity, 32
 // and its name by name). Where memory runs out, every file found counts as
 // possibly a copy of this run: it is not replaced, and the kit file stays.
 #include "own_copies.h"
@@ -22,8 +22,11 @@
 #include <string.h>
 #include <sys/statfs.h>
 
+// The change time tells a copy from a later file that took its inode
+// number after it was deleted (by another program).
 struct Identity {
     uint64_t device, inode; // both 0: a free slot
+    int64_t changedSeconds, changedNanoseconds;
 };
 
 struct NamedCopy {
@@ -185,7 +188,7 @@ void RecordOwnCopy(const char *name, const struct stat *published)
                !(identities[slot].device == device && identities[slot].inode == inode))
             slot = (slot + 1) & (identitySlots - 1);
         identitiesUsed += identities[slot].device == 0 && identities[slot].inode == 0;
-        identities[slot] = { device, inode };
+        identities[slot] = { device, inode, (int64_t)published->st_ctim.tv_sec, (int64_t)published->st_ctim.tv_nsec };
         return;
     }
     // By name: with the size and time that the file system holds, which
@@ -250,7 +253,9 @@ bool IsOwnCopy(const char *name, const struct stat *existing)
         uint64_t inode = (uint64_t)existing->st_ino;
         size_t slot = IdentityHash(device, inode) & (identitySlots - 1);
         for (; identities[slot].device != 0 || identities[slot].inode != 0; slot = (slot + 1) & (identitySlots - 1))
-            if (identities[slot].device == device && identities[slot].inode == inode)
+            if (identities[slot].device == device && identities[slot].inode == inode &&
+                identities[slot].changedSeconds == (int64_t)existing->st_ctim.tv_sec &&
+                identities[slot].changedNanoseconds == (int64_t)existing->st_ctim.tv_nsec)
                 return true;
     }
     if (namedUsed == 0)
