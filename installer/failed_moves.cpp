@@ -116,8 +116,10 @@ const char *FormatFailureReport()
     static const char unreadable[] = "the kit folder could not be read to the end.";
     static const char unflushed[] = "the kit folder's changes could not be written to the disk.";
     if (failedMoveCount == 0) {
-        snprintf(failureReport, sizeof failureReport, "Lumenar was not installed completely: %s",
-                 kitFolderUnreadable ? unreadable : unflushed);
+        size_t used = snprintf(failureReport, sizeof failureReport, "Lumenar was not installed completely: %s",
+                               kitFolderUnreadable ? unreadable : unflushed);
+        if (kitFolderUnreadable && kitFolderUnflushed)
+            snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", unflushed);
         return failureReport;
     }
     size_t used = snprintf(failureReport, sizeof failureReport,

@@ -139,6 +139,23 @@ TEST(FailureReport, CountsAllAndNamesTheFirstTen)
     EXPECT_EQ(std::string(FormatFailureReport()),
               "Lumenar was not installed completely: 1 file could not be moved.\none.h: it changed while it was being moved\n"
               "Also, the kit folder could not be read to the end.");
+
+    // Deletes that could not be flushed are said too, alone or after the
+    // rest.
+    ClearFailedMoves();
+    RecordUnflushedFolder();
+    EXPECT_FALSE(AllMoved());
+    EXPECT_EQ(std::string(FormatFailureReport()),
+              "Lumenar was not installed completely: the kit folder's changes could not be written to the disk.");
+    RecordUnreadableFolder();
+    EXPECT_EQ(std::string(FormatFailureReport()),
+              "Lumenar was not installed completely: the kit folder could not be read to the end.\n"
+              "Also, the kit folder's changes could not be written to the disk.");
+    RecordFailedMove("one.h", changed);
+    EXPECT_EQ(std::string(FormatFailureReport()),
+              "Lumenar was not installed completely: 1 file could not be moved.\none.h: it changed while it was being moved\n"
+              "Also, the kit folder could not be read to the end.\n"
+              "Also, the kit folder's changes could not be written to the disk.");
     ClearFailedMoves();
     EXPECT_TRUE(AllMoved());
 }
