@@ -7,10 +7,10 @@
 #include <string.h>
 
 #include "long_paths.h"
+#include "system_functions.h"
 
 typedef NTSTATUS(NTAPI *CreateFunction)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-typedef ULONG(NTAPI *StatusToErrorFunction)(NTSTATUS);
 
 enum {
     OPTION_NON_DIRECTORY = 0x40,
@@ -21,21 +21,15 @@ enum {
 };
 
 static CreateFunction create;
-static StatusToErrorFunction statusToError;
 
 static bool Found()
 {
     static bool looked;
     if (!looked) {
         looked = true;
-        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        typedef void (*AnyFunction)(void);
-        if (ntdll) {
-            create = (CreateFunction)(AnyFunction)GetProcAddress(ntdll, "NtCreateFile");
-            statusToError = (StatusToErrorFunction)(AnyFunction)GetProcAddress(ntdll, "RtlNtStatusToDosError");
-        }
+        create = (CreateFunction)FindSystemFunction(L"ntdll.dll", "NtCreateFile");
     }
-    return create && statusToError;
+    return create != NULL;
 }
 
 // Wine reads the whole folder for a name that is not there, whatever the
@@ -52,10 +46,7 @@ static bool UnixFolder(const WCHAR *path, DWORD folderLength, WCHAR *unixFolder,
     static bool looked;
     if (!looked) {
         looked = true;
-        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-        typedef void (*AnyFunction)(void);
-        if (kernel)
-            unixName = (UnixNameFunction)(AnyFunction)GetProcAddress(kernel, "wine_get_unix_file_name");
+        unixName = (UnixNameFunction)FindSystemFunction(L"kernel32.dll", "wine_get_unix_file_name");
     }
     if (unixName == NULL)
         return false;
@@ -124,7 +115,7 @@ HANDLE OpenByExactName(const WCHAR *path, DWORD access, DWORD share, ExactOpen h
                              attributes & 0xFFFF, share, how == EXACT_CREATE_NEW ? FILE_CREATE : FILE_OPEN,
                              options, NULL, 0);
     if (result < 0) {
-        DWORD error = statusToError(result);
+        DWORD error = ErrorOfStatus(result);
         // As CreateFileW says it.
         if (how == EXACT_CREATE_NEW && error == ERROR_ALREADY_EXISTS)
             error = ERROR_FILE_EXISTS;

@@ -15,6 +15,7 @@
 #include "kit_lock.h"
 #include "long_paths.h"
 #include "published_copies.h"
+#include "system_functions.h"
 
 static char copyBuffer[256 * 1024];
 
@@ -33,11 +34,9 @@ struct FlushStatus {
     ULONG_PTR information;
 };
 typedef LONG(NTAPI *DataFlushFunction)(HANDLE, ULONG, PVOID, ULONG, FlushStatus *);
-typedef ULONG(NTAPI *StatusToErrorFunction)(LONG);
 enum { FLUSH_FILE_DATA_ONLY = 0x1 };
 
 static DataFlushFunction dataFlush;
-static StatusToErrorFunction statusToError;
 
 static void FindDataFlush()
 {
@@ -45,15 +44,7 @@ static void FindDataFlush()
     if (looked)
         return;
     looked = true;
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == NULL)
-        return;
-    // Through void (*)(void), which converts to any function type.
-    typedef void (*AnyFunction)(void);
-    dataFlush = (DataFlushFunction)(AnyFunction)GetProcAddress(ntdll, "NtFlushBuffersFileEx");
-    statusToError = (StatusToErrorFunction)(AnyFunction)GetProcAddress(ntdll, "RtlNtStatusToDosError");
-    if (statusToError == NULL)
-        dataFlush = NULL;
+    dataFlush = (DataFlushFunction)FindSystemFunction(L"ntdll.dll", "NtFlushBuffersFileEx");
 }
 
 // Volume serial number and file index name one file, whatever path leads
@@ -101,10 +92,7 @@ static bool FileIndexOf(HANDLE file, DWORD *high, DWORD *low)
     static bool looked;
     if (!looked) {
         looked = true;
-        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        typedef void (*AnyFunction)(void);
-        if (ntdll)
-            query = (QueryFileFunction)(AnyFunction)GetProcAddress(ntdll, "NtQueryInformationFile");
+        query = (QueryFileFunction)FindSystemFunction(L"ntdll.dll", "NtQueryInformationFile");
     }
     LARGE_INTEGER index;
     FlushStatus status = {};
@@ -395,7 +383,7 @@ static bool WriteOut(PENDING_COPY *copy, HANDLE target)
         if (result >= 0)
             return true;
         // A file system that cannot flush data alone gets the whole flush.
-        DWORD error = statusToError(result);
+        DWORD error = ErrorOfStatus(result);
         if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
             SetLastError(error);
             return false;
