@@ -24,8 +24,9 @@ ensure_packages fusefat exfat-fuse dosfstools exfatprogs e2fsprogs acl
 # devices and overlayfs mounts.
 ensure_packages ntfs-3g btrfs-progs xfsprogs util-linux mount fuse3
 # The case-folding ext4 folder, in Debian's kernel (fetched by the test
-# with apt-get download) booted under qemu with a busybox initramfs.
-ensure_packages qemu-system-x86 busybox-static cpio e2fsprogs
+# with apt-get download) booted under qemu with a busybox initramfs, and
+# strace in it to hold a run at a step.
+ensure_packages qemu-system-x86 busybox-static cpio e2fsprogs strace
 
 echo "== Linux build"
 rm -rf build build-sanitize build-windows

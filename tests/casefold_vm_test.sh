@@ -16,6 +16,12 @@
 # bytes under its name in INCLUDE or the kit), of each pair one moved and
 # the other still in the kit and named in the report, exit status 1.
 #
+# Then a second kit of Twin.h and TWIN.H alone, run under strace, which
+# holds the run once it has tried to name TWIN.H's copy, after Twin.h's
+# copy got its name; meanwhile another program changes that copy's
+# metadata (chmod, a hard link), as an indexer or a file server may. The
+# copy stays this run's: TWIN.H stays, reported, nothing lost, exit 1.
+#
 # HEADERS is 20,000 unless given. Under TCG a move takes about 0.7 ms, so
 # 200,000 headers, past the 196,608 copies that the record of a run once
 # had room for, take three and a half minutes (run by hand, they pass:
@@ -34,7 +40,7 @@ cannot_run() {
 }
 fail() { echo "casefold test: $*"; exit 1; }
 
-for tool in qemu-system-x86_64 busybox mkfs.ext4 debugfs apt-get apt-cache dpkg-deb cpio gzip python3 ldd timeout; do
+for tool in qemu-system-x86_64 busybox strace mkfs.ext4 debugfs apt-get apt-cache dpkg-deb cpio gzip python3 ldd timeout; do
   command -v "$tool" >/dev/null || cannot_run "$tool is missing"
 done
 # The initramfs has no libraries for busybox: it must be the static one.
@@ -85,7 +91,8 @@ root=$work/initramfs
 mkdir -p "$root"/bin "$root"/proc "$root"/sys "$root"/dev "$root"/mnt "$root"/modules
 cp "$(command -v busybox)" "$root/bin/busybox"
 cp "$program" "$root/lumenar-install"
-for library in $(ldd "$program" | grep -o '/[^ ]*'); do
+cp "$(command -v strace)" "$root/bin/strace"
+for library in $(ldd "$program" "$(command -v strace)" | grep -o '/[^ ]*' | grep -v ':$' | sort -u); do
   mkdir -p "$root$(dirname "$library")"
   cp -L "$library" "$root$library"
 done
@@ -141,6 +148,30 @@ if mount -t ext4 /dev/vda /mnt || { echo "mount of /dev/vda failed"; false; }; t
   start=$(date +%s)
   (cd /mnt/kit && /lumenar-install >/mnt/output 2>&1; echo $? >/mnt/status)
   echo $(( $(date +%s) - start )) >/mnt/seconds
+  # The second kit, held: only Twin.h and TWIN.H, Twin.h made first.
+  echo -n "the bytes of Twin.h" >/mnt/held/Twin.h
+  echo -n "the bytes of TWIN.H" >/mnt/held/TWIN.H
+  # strace stops the program (SIGSTOP, delivered as the call returns) at
+  # its first link to the name TWIN.H, its try to name that copy, which
+  # comes after Twin.h's copy has its name and is recorded. While it is
+  # stopped, Twin.h's copy gets another mode and a second link; then it
+  # goes on.
+  (cd /mnt/held && strace -f -o /mnt/trace -P /mnt/held/INCLUDE/TWIN.H -e inject=linkat:signal=SIGSTOP:when=1 \
+     /lumenar-install >/mnt/held-output 2>&1; echo $? >/mnt/held-status) &
+  runner=$!
+  until grep -q 'stopped by SIGSTOP' /mnt/trace 2>/dev/null || ! kill -0 $runner 2>/dev/null; do sleep 0.1; done
+  # The change lands in a later second than the copy's own status, so
+  # that its change time differs even where the image keeps whole seconds.
+  held=no
+  grep -q 'stopped by SIGSTOP' /mnt/trace 2>/dev/null && ls /mnt/held/INCLUDE | grep -qx Twin.h && held=yes
+  if [ $held = yes ]; then
+    while [ "$(date +%s)" -le "$(stat -c %Z /mnt/held/INCLUDE/Twin.h)" ]; do sleep 0.1; done
+  fi
+  if [ $held = yes ] && chmod 600 /mnt/held/INCLUDE/Twin.h && ln /mnt/held/INCLUDE/Twin.h /mnt/twin-link; then
+    echo yes >/mnt/changed
+  fi
+  kill -CONT $(pidof lumenar-install) 2>/dev/null
+  wait $runner
   umount /mnt
 fi
 sync
@@ -152,7 +183,7 @@ chmod +x "$root/init"
 # flagged casefold (EXT4_CASEFOLD_FL, what chattr +F sets; debugfs sets it
 # on the image, as no chattr runs inside).
 stage=$work/stage
-mkdir -p "$stage/kit/INCLUDE" "$stage/probe"
+mkdir -p "$stage/kit/INCLUDE" "$stage/held/INCLUDE" "$stage/probe"
 python3 - "$stage/kit" "$headers" <<'EOF' || fail "the kit could not be made"
 import os, sys
 kit, count = sys.argv[1], int(sys.argv[2])
@@ -170,7 +201,7 @@ inodes=$((headers * 2 + 1000))
 mkfs.ext4 -q -F -O casefold -N "$inodes" -d "$stage" "$image" $((headers / 1000 * 2 + 64))M >/dev/null 2>&1 ||
   fail "mkfs.ext4 -O casefold failed"
 rm -rf "$stage"
-for folder in /kit/INCLUDE /probe; do
+for folder in /kit/INCLUDE /held/INCLUDE /probe; do
   flags=$(debugfs -R "stat $folder" "$image" 2>/dev/null | sed -n 's/.*Flags: \(0x[0-9a-f]*\).*/\1/p')
   [ -n "$flags" ] || fail "debugfs cannot read the flags of $folder"
   debugfs -w -R "set_inode_field $folder flags $(printf '0x%x' $((flags | 0x40000000)))" "$image" >/dev/null 2>&1 ||
@@ -205,7 +236,7 @@ echo "the run of $headers headers and the twins took $(read_back seconds) s in t
 cat "$work/output"
 debugfs -R "rdump /kit $work" "$image" >/dev/null 2>&1 || fail "debugfs could not read the kit back"
 
-python3 - "$work/kit" "$work/output" "$status" "$headers" <<'EOF'
+python3 - "$work/kit" "$work/output" "$status" "$headers" <<'EOF' || exit 1
 import os, sys
 kit, output, status, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 # Each reported name is on a line of its own, followed by its reason.
@@ -244,4 +275,39 @@ if problems:
     print("\n".join(problems))
     sys.exit(1)
 print("nothing lost; of each pair one moved, the other stayed and is reported")
+EOF
+
+# The held kit: Twin.h's copy, changed by another program while the run
+# was held, is still this run's: TWIN.H stays, reported, and no bytes are
+# lost.
+[ "$(read_back changed)" = yes ] ||
+  fail "the second run was not held with Twin.h's copy named, so nothing changed it: $(read_back trace | tail -n 5)"
+read_back held-output >"$work/held-output"
+cat "$work/held-output"
+debugfs -R "rdump /held $work" "$image" >/dev/null 2>&1 || fail "debugfs could not read the held kit back"
+python3 - "$work/held" "$work/held-output" "$(read_back held-status)" <<'EOF'
+import os, sys
+kit, output, status = sys.argv[1:4]
+report = [line.split(": ", 1)[0] for line in open(output, encoding="utf-8", errors="replace").read().split("\n")]
+def bytes_of(folder, name):
+    if name not in os.listdir(folder):
+        return None
+    with open(os.path.join(folder, name), encoding="utf-8") as f:
+        return f.read()
+include = os.path.join(kit, "INCLUDE")
+problems = []
+if bytes_of(include, "Twin.h") != "the bytes of Twin.h":
+    problems.append("INCLUDE/Twin.h is not Twin.h's copy: %r" % bytes_of(include, "Twin.h"))
+if bytes_of(kit, "TWIN.H") != "the bytes of TWIN.H":
+    problems.append("TWIN.H did not stay in the kit whole: %r" % bytes_of(kit, "TWIN.H"))
+if sorted(os.listdir(include)) != ["Twin.h"]:
+    problems.append("INCLUDE holds %r" % sorted(os.listdir(include)))
+if "TWIN.H" not in report:
+    problems.append("TWIN.H stayed but is not reported")
+if status != "1":
+    problems.append("exit status %s, not 1" % status)
+if problems:
+    print("held run: " + "\n".join(problems))
+    sys.exit(1)
+print("held run: Twin.h's copy, changed meanwhile, was kept; TWIN.H stayed and is reported")
 EOF

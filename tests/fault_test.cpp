@@ -755,3 +755,78 @@ TEST(Faults, ACopyOnFatIsKnownAfterTheKernelForgotIt)
     ASSERT_EQ(FileNames(kit / "INCLUDE"), std::vector<std::string>{ named });
     EXPECT_EQ(ReadFile(kit / "INCLUDE" / named), twins.at(named));
 }
+
+// A kit unpacked from an archive made with a fixed date has one time on
+// every file, and here one size too. Installed a second time over the
+// first onto a FAT32 or exFAT stick (through FUSE, where files have no
+// lasting number), it replaces every older file; a twin pair, of the same
+// size and time, is still refused. And nothing is written to a file to
+// tell this run's copies from older ones: every modification time the run
+// sets (traced by strace) is the kit's own, so a run killed at any moment
+// cannot leave a wrong time behind. A check that moved a copy's time to
+// see whether it showed through another name wrote others.
+TEST(Faults, ReinstallOntoFatOfOneTimeReplacesOlderFilesAndWritesNoOtherTime)
+{
+    REQUIRE_COMMAND("strace");
+    const time_t archiveTime = 1614834368;
+    for (ImageKind kind : { ImageKind::Fat32, ImageKind::ExFat }) {
+        SCOPED_TRACE(ImageKindName(kind));
+        RemovedFolder kitFolder, imageFolder;
+        const fs::path &kit = kitFolder.path;
+        fs::create_directory(kit / "INCLUDE");
+        MountedImage stick;
+        std::string why = MountImage(kind, 64, kit / "INCLUDE", &stick, imageFolder.path);
+        if (!why.empty())
+            SKIP_OR_FAIL(why);
+        auto makeKit = [&](const std::string &run, bool twins) {
+            std::vector<std::string> names;
+            for (int i = 0; i < 40; i++)
+                names.push_back("header" + std::to_string(100 + i) + ".h");
+            if (twins)
+                names.insert(names.end(), { "Twin.h", "TWIN.H" });
+            for (const std::string &name : names) {
+                std::string bytes = run + " run of " + name;
+                WriteFile(kit / name, bytes + std::string(40 - bytes.size(), '.'));
+                const struct timespec times[2] = { { archiveTime, 0 }, { archiveTime, 0 } };
+                ASSERT_EQ(utimensat(AT_FDCWD, (kit / name).c_str(), times, 0), 0);
+            }
+        };
+        makeKit("first ", false);
+        ProgramRun first = RunProgram(program, kit);
+        ASSERT_EQ(first.status, 0) << first.output;
+
+        makeKit("second", true);
+        KitState before = Capture(kit);
+        fs::path trace = imageFolder.path / "times.trace";
+        std::vector<std::string> arguments = { "-f", "-qq", "-o", trace.string(), "-e", "trace=utimensat", program };
+        ProgramRun run = RunProgram("strace", kit, arguments, traced);
+        EXPECT_EQ(Damage(kit, before), "");
+        EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
+        std::vector<std::string> stayed = Stayed(kit);
+        ASSERT_EQ(stayed.size(), 1u) << run.output;
+        EXPECT_TRUE(stayed[0] == "Twin.h" || stayed[0] == "TWIN.H") << stayed[0];
+        EXPECT_EQ(run.status, 1);
+        for (int i = 0; i < 40; i++) {
+            std::string name = "header" + std::to_string(100 + i) + ".h";
+            EXPECT_EQ(ReadFile(kit / "INCLUDE" / name).substr(0, 6), "second") << name;
+        }
+        for (const std::string &name : FileNames(kit / "INCLUDE")) {
+            struct stat status;
+            ASSERT_EQ(stat((kit / "INCLUDE" / name).c_str(), &status), 0);
+            EXPECT_EQ(status.st_mtime, archiveTime) << name;
+        }
+        std::ifstream lines(trace);
+        std::string line;
+        int calls = 0;
+        while (std::getline(lines, line)) {
+            if (line.find("utimensat(") == std::string::npos)
+                continue;
+            calls++;
+            // The second of the two times is the modification time.
+            size_t at = line.find("tv_sec=", line.find("tv_sec=") + 1);
+            ASSERT_NE(at, std::string::npos) << line;
+            EXPECT_EQ(atoll(line.c_str() + at + 7), (long long)archiveTime) << line;
+        }
+        EXPECT_GT(calls, 0) << "strace saw no time set; the check shows nothing";
+    }
+}

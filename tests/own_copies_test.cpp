@@ -14,6 +14,7 @@
 
 #include "kit_folder.h"
 #include "own_copies.h"
+#include "platform_api.h"
 
 TEST(OwnCopies, KnowsEveryCopyOfALargeRunByItsIdentity)
 {
@@ -42,5 +43,34 @@ TEST(OwnCopies, KnowsEveryCopyOfALargeRunByItsIdentity)
         elsewhere.st_dev = makedev(4000, 987655);
         EXPECT_FALSE(IsOwnCopy(name.c_str(), &elsewhere));
     }
+    fs::remove_all(folder);
+}
+
+// A copy stays this run's whatever another program does to its metadata
+// (a chmod, an extended attribute, a hard link all change its change
+// time), and a run that starts, where the kit lock is taken, has no copy
+// of its own: a file of an earlier run in this process whose inode number
+// was given to a later file is not one.
+TEST(OwnCopies, ACopyIsKnownByItsIdentityAloneUntilTheNextRun)
+{
+    fs::path folder = MakeTemporaryFolder();
+    fs::path name = folder / "Twin.h";
+    WriteFile(name, "");
+    LockKitFolder(folder.c_str());
+    struct stat copy = {};
+    copy.st_dev = makedev(4000, 987656);
+    copy.st_ino = 77;
+    copy.st_ctim = { 1700000000, 5 };
+    RecordOwnCopy(name.c_str(), &copy);
+    struct stat changed = copy;
+    changed.st_ctim = { 1700000001, 7 };
+    changed.st_mode = 0600;
+    changed.st_nlink = 2;
+    EXPECT_TRUE(IsOwnCopy(name.c_str(), &changed));
+    UnlockKitFolder();
+
+    LockKitFolder(folder.c_str());
+    EXPECT_FALSE(IsOwnCopy(name.c_str(), &copy));
+    UnlockKitFolder();
     fs::remove_all(folder);
 }

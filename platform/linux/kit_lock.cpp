@@ -4,6 +4,7 @@
 #include "platform_api.h"
 
 #include "kit_lock.h"
+#include "own_copies.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +15,8 @@ static int lockedFolder = -1;
 
 void LockKitFolder(LPCSTR folder)
 {
+    // A run begins here: no copy is its own yet.
+    ForgetOwnCopiesOfRun();
     lockedFolder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockedFolder < 0)
         return;

@@ -1,133 +1,48 @@
 // Linux: the copies published in this run, told apart from older files by
-// what the file system says, not by a model of the names it folds.
+// what the file system says, never by a model of the names it folds, and
+// without writing anything to a file to learn it.
 //
 // Most file systems keep a file's device and inode number for its life, so
-// a copy is remembered by those. FUSE file systems without use_ino (fusefat,
-// exfat-fuse) number a file by the name it was looked up by, and number it
-// anew once the kernel forgot it; Linux's own FAT and exFAT number a file
-// anew each time it is read in, and SMB and VirtualBox folders may too. On
-// those a copy is remembered by its name, size and modification time, and
-// a file found under a name is taken for one of those copies when a change
-// of the copy's modification time shows through that name.
+// a copy is known by those alone (the common record): a change of its
+// metadata by another program (chmod, an extended attribute, a hard link)
+// leaves it this run's.
 //
-// Both records grow as the run goes on (32 bytes a copy by identity, 32
-// and its name by name). Where memory runs out, every file found counts as
-// possibly a copy of this run: it is not replaced, and the kit file stays.
+// FUSE file systems without use_ino (fusefat, exfat-fuse) number a file by
+// the name it was looked up by, and anew once the kernel forgot it; Linux's
+// own FAT and exFAT number a file anew each time it is read in, and SMB and
+// VirtualBox folders may too. There the run keeps the names it gave, and
+// the size and time of each copy. A target found under a name is:
+//  - this run's, when the run gave that very name;
+//  - an older file, when no copy of the run has its size and time, or none
+//    was named in its folder;
+//  - else an older file only when its name is exactly an entry of the
+//    folder's listing: a name that reached a file through the file
+//    system's folding (Twin.h found under TWIN.H) is not an entry, and
+//    counts as possibly this run's.
+// The listing is read once and again when the run has named as many
+// copies in the folder as it held, so that it costs the same per file
+// whatever the kit's times. Names the run gives after the listing was read
+// are not in it, so they can only make a target count as this run's; and
+// the listing is trusted only when every name the run gave in the folder
+// before it was read is exactly one of its entries (a file system that
+// stores a name in another form is not trusted).
+//
+// Where memory runs out, every file found counts as possibly a copy of this
+// run: it is not replaced, and the kit file stays.
 #include "own_copies.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
-// The change time tells a copy from a later file that took its inode
-// number after it was deleted (by another program).
-struct Identity {
-    uint64_t device, inode; // both 0: a free slot
-    int64_t changedSeconds, changedNanoseconds;
-};
-
-struct NamedCopy {
-    uint64_t device;
-    int64_t size, modified; // modified: whole seconds
-    size_t name;            // offset in names plus one; 0: a free slot
-};
-
-static Identity *identities;
-static size_t identitySlots, identitiesUsed;
-static NamedCopy *namedCopies;
-static size_t namedSlots, namedUsed;
-static char *names;
-static size_t namesUsed, namesCapacity;
-static bool recordIncomplete;
-
-static uint64_t Mix(uint64_t value)
-{
-    value ^= value >> 33;
-    value *= 0xff51afd7ed558ccdull;
-    value ^= value >> 33;
-    return value;
-}
-
-static uint64_t IdentityHash(uint64_t device, uint64_t inode)
-{
-    return Mix(inode ^ Mix(device));
-}
-
-static uint64_t NamedHash(uint64_t device, int64_t size, int64_t modified)
-{
-    return Mix((uint64_t)size ^ Mix((uint64_t)modified ^ Mix(device)));
-}
-
-// Makes room for one more entry in a table that is grown to twice its size
-// when it is three quarters full. False when memory ran out.
-static bool GrowIdentities()
-{
-    if (identitySlots != 0 && identitiesUsed + 1 <= identitySlots / 4 * 3)
-        return true;
-    size_t slots = identitySlots ? identitySlots * 2 : 1024;
-    Identity *larger = (Identity *)calloc(slots, sizeof *larger);
-    if (!larger)
-        return false;
-    for (size_t i = 0; i < identitySlots; i++) {
-        const Identity &entry = identities[i];
-        if (entry.device == 0 && entry.inode == 0)
-            continue;
-        size_t slot = IdentityHash(entry.device, entry.inode) & (slots - 1);
-        while (larger[slot].device != 0 || larger[slot].inode != 0)
-            slot = (slot + 1) & (slots - 1);
-        larger[slot] = entry;
-    }
-    free(identities);
-    identities = larger;
-    identitySlots = slots;
-    return true;
-}
-
-static bool GrowNamedCopies()
-{
-    if (namedSlots != 0 && namedUsed + 1 <= namedSlots / 4 * 3)
-        return true;
-    size_t slots = namedSlots ? namedSlots * 2 : 256;
-    NamedCopy *larger = (NamedCopy *)calloc(slots, sizeof *larger);
-    if (!larger)
-        return false;
-    for (size_t i = 0; i < namedSlots; i++) {
-        const NamedCopy &entry = namedCopies[i];
-        if (entry.name == 0)
-            continue;
-        size_t slot = NamedHash(entry.device, entry.size, entry.modified) & (slots - 1);
-        while (larger[slot].name != 0)
-            slot = (slot + 1) & (slots - 1);
-        larger[slot] = entry;
-    }
-    free(namedCopies);
-    namedCopies = larger;
-    namedSlots = slots;
-    return true;
-}
-
-// Keeps a copy of name in names; its offset plus one, or 0 when memory ran
-// out.
-static size_t KeepName(const char *name)
-{
-    size_t length = strlen(name) + 1;
-    if (namesUsed + length > namesCapacity) {
-        size_t capacity = namesCapacity ? namesCapacity : 16384;
-        while (namesUsed + length > capacity)
-            capacity *= 2;
-        char *larger = (char *)realloc(names, capacity);
-        if (!larger)
-            return 0;
-        names = larger;
-        namesCapacity = capacity;
-    }
-    memcpy(names + namesUsed, name, length);
-    namesUsed += length;
-    return namesUsed - length + 1;
-}
+#include "../../common/identity_set.h"
+#include "../../common/name_hash.h"
+#include "../../common/own_copies.h"
 
 // File systems whose inode numbers may change while a file lives.
 static bool NumbersFilesAnew(long type)
@@ -165,6 +80,83 @@ static bool KeepsIdentities(uint64_t device, const char *name)
     return keeps;
 }
 
+// On file systems that number files anew: the names this run gave (whole
+// paths), the sizes and times of its copies, and how many names it gave in
+// each folder. A run names copies into a few folders; past the table's end
+// every target there counts as possibly this run's.
+static IdentitySet givenNames, copyTimes;
+static struct {
+    Identity folder;
+    size_t given;
+} folders[16];
+static unsigned folderCount;
+static bool foldersIncomplete;
+
+// The listing of one folder: its entries' paths, how many names the run
+// had given there when it was read, and whether it is trusted.
+static IdentitySet listing;
+static Identity listedFolder;
+static bool listed, listingTrusted;
+static size_t listedGiven, listedEntries;
+
+void ForgetOwnCopiesOfRun()
+{
+    ForgetOwnCopies();
+    EmptyIdentitySet(&givenNames);
+    EmptyIdentitySet(&copyTimes);
+    EmptyIdentitySet(&listing);
+    folderCount = 0;
+    foldersIncomplete = false;
+    listed = listingTrusted = false;
+}
+
+size_t OwnCopiesRecordBytes()
+{
+    return OwnCopiesBytes() + IdentitySetBytes(&givenNames) + IdentitySetBytes(&copyTimes) +
+           IdentitySetBytes(&listing);
+}
+
+static Identity TimeIdentity(uint64_t device, int64_t size, int64_t modifiedSeconds)
+{
+    return Identity{ device, (uint64_t)size * 0x9E3779B97F4A7C15ull ^ (uint64_t)modifiedSeconds };
+}
+
+// The folder part of a path (up to its last slash), as a fingerprint; a
+// name without one is in ".".
+static Identity FolderIdentity(const char *name, char *folder, size_t capacity)
+{
+    const char *slash = strrchr(name, '/');
+    const char *path = !slash ? "." : slash == name ? "/" : name;
+    size_t length = !slash || slash == name ? 1 : (size_t)(slash - name);
+    // A folder too long to open has no listing: its targets are refused.
+    if (length >= capacity)
+        length = 0;
+    memcpy(folder, path, length);
+    folder[length] = '\0';
+    return NameIdentity(folder);
+}
+
+static bool SameIdentity(Identity a, Identity b)
+{
+    return a.high == b.high && a.low == b.low;
+}
+
+// The count of names given in the folder; null when the table is full.
+static size_t *GivenIn(Identity folder, bool add)
+{
+    for (unsigned i = 0; i < folderCount; i++)
+        if (SameIdentity(folders[i].folder, folder))
+            return &folders[i].given;
+    if (!add)
+        return nullptr;
+    if (folderCount == sizeof folders / sizeof folders[0]) {
+        foldersIncomplete = true;
+        return nullptr;
+    }
+    folders[folderCount] = { folder, 0 };
+    return &folders[folderCount++].given;
+}
+
 // The status the file system holds now, not one the kernel kept from an
 // earlier look (FUSE keeps one for a while).
 static bool FreshStatus(const char *name, struct statx *status)
@@ -174,102 +166,91 @@ static bool FreshStatus(const char *name, struct statx *status)
 
 void RecordOwnCopy(const char *name, const struct stat *published)
 {
-    if (recordIncomplete)
-        return;
     uint64_t device = (uint64_t)published->st_dev;
     if (KeepsIdentities(device, name)) {
-        if (!GrowIdentities()) {
-            recordIncomplete = true;
-            return;
-        }
-        uint64_t inode = (uint64_t)published->st_ino;
-        size_t slot = IdentityHash(device, inode) & (identitySlots - 1);
-        while ((identities[slot].device != 0 || identities[slot].inode != 0) &&
-               !(identities[slot].device == device && identities[slot].inode == inode))
-            slot = (slot + 1) & (identitySlots - 1);
-        identitiesUsed += identities[slot].device == 0 && identities[slot].inode == 0;
-        identities[slot] = { device, inode, (int64_t)published->st_ctim.tv_sec, (int64_t)published->st_ctim.tv_nsec };
+        RememberOwnCopy(Identity{ device, (uint64_t)published->st_ino });
         return;
     }
-    // By name: with the size and time that the file system holds, which
-    // later looks at a name it takes for this one will find.
+    // With the size and time that the file system holds, which later looks
+    // at a name it takes for this one will find.
     int64_t size = (int64_t)published->st_size, modified = (int64_t)published->st_mtim.tv_sec;
     struct statx now;
     if (FreshStatus(name, &now)) {
         size = (int64_t)now.stx_size;
         modified = (int64_t)now.stx_mtime.tv_sec;
     }
-    size_t kept = GrowNamedCopies() ? KeepName(name) : 0;
-    if (kept == 0) {
-        recordIncomplete = true;
+    AddIdentity(&copyTimes, TimeIdentity(device, size, modified));
+    AddIdentity(&givenNames, NameIdentity(name));
+    char folder[PATH_MAX];
+    size_t *given = GivenIn(FolderIdentity(name, folder, sizeof folder), true);
+    if (given)
+        ++*given;
+}
+
+// Reads the folder's entries into the listing, and trusts it when every
+// name given there so far is one of them exactly.
+static void ReadListing(const char *folder, Identity folderIdentity, size_t given)
+{
+    EmptyIdentitySet(&listing);
+    listed = true;
+    listedFolder = folderIdentity;
+    listedGiven = given;
+    listedEntries = 0;
+    listingTrusted = false;
+    DIR *entries = opendir(folder);
+    if (!entries)
         return;
+    char path[PATH_MAX];
+    size_t folderLength = strlen(folder), givenFound = 0;
+    bool whole = true;
+    errno = 0;
+    for (struct dirent *entry; (entry = readdir(entries)) != nullptr; errno = 0) {
+        size_t length = strlen(entry->d_name);
+        if (folderLength + 1 + length >= sizeof path) {
+            whole = false;
+            continue;
+        }
+        memcpy(path, folder, folderLength);
+        path[folderLength] = '/';
+        memcpy(path + folderLength + 1, entry->d_name, length + 1);
+        Identity name = NameIdentity(path);
+        AddIdentity(&listing, name);
+        listedEntries++;
+        givenFound += HoldsIdentity(&givenNames, name);
     }
-    size_t slot = NamedHash(device, size, modified) & (namedSlots - 1);
-    while (namedCopies[slot].name != 0)
-        slot = (slot + 1) & (namedSlots - 1);
-    namedCopies[slot] = { device, size, modified, kept };
-    namedUsed++;
+    whole = whole && errno == 0;
+    closedir(entries);
+    listingTrusted = whole && !listing.incomplete && givenFound == given;
 }
 
-static bool SameTime(const struct statx_timestamp &a, const struct statx_timestamp &b)
+// Whether the name is exactly an entry of its folder, as a trusted listing
+// shows it; false when that cannot be told.
+static bool IsExactEntry(const char *name, size_t given, const char *folder, Identity folderIdentity)
 {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Whether copy (a name this run published) and name lead to one file: the
-// copy's modification time is moved by four seconds (FAT keeps two-second
-// steps), name is looked at, and the copy's times are put back. before is
-// name's status from just before. True also when it cannot be told: the
-// copy cannot be looked at or its time did not change.
-static bool LeadToOneFile(const char *copy, const char *name, const struct statx &before)
-{
-    struct statx original;
-    if (!FreshStatus(copy, &original))
-        return errno != ENOENT;
-    if (original.stx_dev_major != before.stx_dev_major || original.stx_dev_minor != before.stx_dev_minor)
-        return false;
-    const struct timespec originalTimes[2] = {
-        { (time_t)original.stx_atime.tv_sec, (long)original.stx_atime.tv_nsec },
-        { (time_t)original.stx_mtime.tv_sec, (long)original.stx_mtime.tv_nsec } };
-    struct timespec moved[2] = { originalTimes[0], originalTimes[1] };
-    moved[1].tv_sec += 4;
-    if (utimensat(AT_FDCWD, copy, moved, 0) != 0)
-        return true;
-    struct statx changed, seen;
-    bool one = true;
-    if (FreshStatus(copy, &changed) && !SameTime(changed.stx_mtime, original.stx_mtime) &&
-        FreshStatus(name, &seen))
-        one = SameTime(seen.stx_mtime, changed.stx_mtime) && !SameTime(seen.stx_mtime, before.stx_mtime);
-    utimensat(AT_FDCWD, copy, originalTimes, 0);
-    return one;
+    if (!listed || !SameIdentity(listedFolder, folderIdentity) || given - listedGiven >= listedEntries ||
+        given < listedGiven)
+        ReadListing(folder, folderIdentity, given);
+    return listingTrusted && HoldsIdentity(&listing, NameIdentity(name));
 }
 
 bool IsOwnCopy(const char *name, const struct stat *existing)
 {
-    if (recordIncomplete)
-        return true;
     uint64_t device = (uint64_t)existing->st_dev;
-    if (identitySlots != 0) {
-        uint64_t inode = (uint64_t)existing->st_ino;
-        size_t slot = IdentityHash(device, inode) & (identitySlots - 1);
-        for (; identities[slot].device != 0 || identities[slot].inode != 0; slot = (slot + 1) & (identitySlots - 1))
-            if (identities[slot].device == device && identities[slot].inode == inode &&
-                identities[slot].changedSeconds == (int64_t)existing->st_ctim.tv_sec &&
-                identities[slot].changedNanoseconds == (int64_t)existing->st_ctim.tv_nsec)
-                return true;
-    }
-    if (namedUsed == 0)
+    if (KeepsIdentities(device, name))
+        return MayBeOwnCopy(Identity{ device, (uint64_t)existing->st_ino });
+    if (givenNames.incomplete || copyTimes.incomplete || foldersIncomplete)
+        return true;
+    if (HoldsIdentity(&givenNames, NameIdentity(name)))
+        return true;
+    char folder[PATH_MAX];
+    Identity folderIdentity = FolderIdentity(name, folder, sizeof folder);
+    size_t *given = GivenIn(folderIdentity, false);
+    if (!given || *given == 0)
         return false;
     struct statx now;
     if (!FreshStatus(name, &now))
         return errno != ENOENT;
-    int64_t size = (int64_t)now.stx_size, modified = (int64_t)now.stx_mtime.tv_sec;
-    size_t slot = NamedHash(device, size, modified) & (namedSlots - 1);
-    for (; namedCopies[slot].name != 0; slot = (slot + 1) & (namedSlots - 1)) {
-        const NamedCopy &copy = namedCopies[slot];
-        if (copy.device == device && copy.size == size && copy.modified == modified &&
-            LeadToOneFile(names + copy.name - 1, name, now))
-            return true;
-    }
-    return false;
+    if (!HoldsIdentity(&copyTimes, TimeIdentity(device, (int64_t)now.stx_size, (int64_t)now.stx_mtime.tv_sec)))
+        return false;
+    return !IsExactEntry(name, *given, folder, folderIdentity);
 }

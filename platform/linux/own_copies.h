@@ -4,7 +4,12 @@
 #ifndef LUMENAR_LINUX_OWN_COPIES_H
 #define LUMENAR_LINUX_OWN_COPIES_H
 
+#include <stddef.h>
 #include <sys/stat.h>
+
+// A run starts with no copy of its own (called where the kit lock is
+// taken).
+void ForgetOwnCopiesOfRun();
 
 // Notes that the file now under name, whose status is published (its own,
 // read once it has its final name and times), is a copy this run made.
@@ -13,5 +18,8 @@ void RecordOwnCopy(const char *name, const struct stat *published);
 // True when existing, the file found under name, is one of this run's
 // copies, or when that cannot be ruled out; false for any other file.
 bool IsOwnCopy(const char *name, const struct stat *existing);
+
+// The bytes the record holds, for the tests of its size.
+size_t OwnCopiesRecordBytes();
 
 #endif

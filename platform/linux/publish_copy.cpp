@@ -112,7 +112,10 @@ static bool LinkUnnamed(int fd, const char *name)
 // directory, not the source itself (through a hard link, or a folder that
 // links back to the source's), and not a copy this run put there under a
 // name the file system takes for this one. A dangling link may be: the
-// rename replaces the link itself.
+// rename replaces the link itself. The Windows layer's rule is the same
+// but for two things its system decides otherwise: there a read-only file
+// is refused (Windows will not rename over one; here a rename replaces it,
+// as mv does), and a folder is refused as access denied, not EISDIR.
 static bool MayReplace(const PENDING_COPY *copy)
 {
     struct stat to;
