@@ -156,18 +156,22 @@ TEST(Program, NamesInTheReportCannotForgeIt)
 
 // A line that cannot be written is no success: the run says so on standard
 // error and ends with status 2, whatever it did, and the kit is sorted as
-// ever. Standard error reaches the test; standard output is a full device
-// or closed.
+// ever. Standard error reaches the test; standard output is a full device,
+// closed, or a pipe whose only reader closed it before the line was written.
 TEST(Program, ALineThatCannotBeWrittenFailsTheRun)
 {
     struct OutputCase {
         const char *name;
         const char *redirection;
         int error;
+        bool pipe; // the redirection needs the pipe below in the kit folder
     };
+    // The pipe is opened for reading and writing, then for writing, and
+    // its reading end is closed before the program starts.
     static const OutputCase cases[] = {
-        { "a full device", ">/dev/full", ENOSPC },
-        { "closed standard output", ">&-", EBADF },
+        { "a full device", ">/dev/full", ENOSPC, false },
+        { "closed standard output", ">&-", EBADF, false },
+        { "a pipe whose reader has gone", "3<>gone.pipe >gone.pipe 3<&-", EPIPE, true },
     };
     for (const OutputCase &c : cases) {
         for (bool fails : { false, true }) {
@@ -175,6 +179,9 @@ TEST(Program, ALineThatCannotBeWrittenFailsTheRun)
             TemporaryFolder temporary;
             const fs::path &kit = temporary.path;
             WriteFile(kit / "lumenar.h", "header");
+            if (c.pipe) {
+                ASSERT_EQ(mkfifo((kit / "gone.pipe").c_str(), 0600), 0);
+            }
             if (fails) {
                 fs::create_directories(kit / "LIB" / "blocked.lib" / "inside");
                 WriteFile(kit / "blocked.lib", "library");
