@@ -259,6 +259,7 @@ static const Injection injections[] = {
     // The flushes of the copies, their names and the deletes.
     { "syncfs", EIO, false, nullptr },
     { "fsync", EIO, false, nullptr },
+    { "sync_file_range", EIO, false, nullptr },
     { "linkat", EIO, false, nullptr },
     { "rename", EIO, false, nullptr },
     { "unlink", EIO, false, "a temporary left by an earlier run is cleared before use; none is there" },
