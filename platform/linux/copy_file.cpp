@@ -263,13 +263,18 @@ static bool MayNameCopyOf(const PENDING_COPY *copy)
     return false;
 }
 
+// Where each copy is its own batch (FUSE, network file systems) the copy
+// is named right after its own check and flush, as before batches, and the
+// look is not made: there a look by name so soon after the copy can answer
+// from other attributes than the copy saw (FUSE's FAT and exFAT), which
+// would keep every such file back.
 BOOL NameCopy(PENDING_COPY *copy)
 {
-    if (!MayNameCopyOf(copy)) {
+    const TargetFolder *folder = FolderOf(copy->targetName);
+    if (folder && folder->flushing != FLUSH_EACH_FILE && !MayNameCopyOf(copy)) {
         DropCopy(copy);
         return 0;
     }
-    const TargetFolder *folder = FolderOf(copy->targetName);
     if (!folder || !PublishCopy(folder, copy)) {
         DropCopy(copy);
         return 0;
