@@ -53,6 +53,16 @@ static BOOL Fail(PENDING_COPY *copy)
     return 0;
 }
 
+// Starts the copy's write-out without waiting for the device. A file
+// system that cannot do it is left to the batch's flush; an error of the
+// write-out itself fails the copy.
+static bool StartWriteOut(int target)
+{
+    if (sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE) == 0)
+        return true;
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ESPIPE;
+}
+
 BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
 {
     copy->target = -1;
@@ -125,8 +135,7 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     // final name.
     if (folder->flushing == FLUSH_EACH_FILE && fsync(copy->target) != 0)
         return Fail(copy);
-    if (folder->flushing != FLUSH_EACH_FILE && folder->flushing != FLUSH_NOTHING &&
-        sync_file_range(copy->target, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+    if (folder->flushing != FLUSH_EACH_FILE && folder->flushing != FLUSH_NOTHING && !StartWriteOut(copy->target))
         return Fail(copy);
     if (copy->temporary[0] != '\0') {
         int target = copy->target;
