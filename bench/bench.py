@@ -2,8 +2,12 @@
 """Moves identical fresh copies of synthetic kits with the installer and with
 the tools a user would pick instead (each also in a durable form, which
 flushes the copies before the sources go), interleaved, and prints the medians and
-the ratios to the installer side by side, then checks the targets."""
+the ratios to the installer side by side, then checks the targets. It also
+counts the installer's flush calls per batch (strace), and times the
+installer beside another program's unsaved data on the same file system,
+with the kernel's Dirty figure before and after."""
 import argparse
+import math
 import os
 import random
 import shutil
@@ -75,6 +79,108 @@ def check_moved(kit, headers, libraries):
     return included == headers and libs == libraries and left == sorted(OTHERS)
 
 
+def meminfo_dirty_mib():
+    with open("/proc/meminfo") as info:
+        for line in info:
+            if line.startswith("Dirty:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def batches(headers, header_bytes, libraries, library_bytes):
+    """How many batches the installer makes of a kit: a batch ends at 1,024
+    files or once it holds 64 MiB, per folder."""
+    def of(count, size):
+        if count == 0:
+            return 0
+        per_batch = min(1024, max(1, math.ceil((64 << 20) / size))) if size else 1024
+        return math.ceil(count / per_batch)
+    return of(headers, header_bytes) + of(libraries, library_bytes)
+
+
+FLUSH_CALLS = ("syncfs", "fsync", "fdatasync", "sync_file_range")
+
+
+def flush_calls(installer, kit, env, trace):
+    """The installer's flush calls on a kit, counted by name from a trace;
+    sync_file_range is split into the write-outs that do not wait and the
+    waits."""
+    subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=" + ",".join(FLUSH_CALLS), installer],
+                   cwd=kit, env=env, check=True, stdout=subprocess.DEVNULL)
+    counts = {}
+    with open(trace) as lines:
+        for line in lines:
+            name = line.split(None, 1)[-1].split("(", 1)[0]
+            if name == "sync_file_range":
+                name += " (wait)" if "WAIT_AFTER" in line else " (write-out)"
+            counts[name] = counts.get(name, 0) + 1
+    os.remove(trace)
+    return counts
+
+
+class Ext4Image:
+    """An ext4 image on a loop device with direct I/O, so that a flush
+    reaches a real device; mounted in work."""
+
+    def __init__(self, work, megabytes):
+        self.image = os.path.join(work, "ext4.image")
+        self.mount = os.path.join(work, "ext4")
+        os.makedirs(self.mount)
+        with open(self.image, "wb") as f:
+            f.truncate(megabytes << 20)
+        subprocess.run(["mkfs.ext4", "-q", "-F", self.image], check=True)
+        self.loop = subprocess.run(["losetup", "--direct-io=on", "--show", "-f", self.image], check=True,
+                                   stdout=subprocess.PIPE, text=True).stdout.strip()
+        subprocess.run(["mount", self.loop, self.mount], check=True)
+
+    def close(self):
+        subprocess.run(["umount", self.mount], check=False)
+        subprocess.run(["losetup", "-d", self.loop], check=False)
+        os.remove(self.image)
+
+
+def beside_unsaved_data(args, env, work):
+    """The installer alone and beside another program's unsaved data on the
+    same file system (written, never flushed), round by round; the other
+    data must stay unsaved (Dirty in /proc/meminfo)."""
+    headers, header_bytes = 1000, 4096
+    template = os.path.join(work, "template-beside")
+    make_template(template, headers, header_bytes, 0, 0, False)
+    other = os.path.join(work, "other-program.data")
+    chunk = os.urandom(1 << 20)
+    alone, beside, dirty_before, dirty_after = [], [], [], []
+    for _ in range(args.runs):
+        for with_other in (False, True):
+            kit = os.path.join(work, "kit")
+            shutil.rmtree(kit, ignore_errors=True)
+            subprocess.run(["cp", "-a", template, kit], check=True)
+            os.sync()
+            if with_other:
+                with open(other, "wb") as out:
+                    for _ in range(args.beside_dirty_mib):
+                        out.write(chunk)
+                dirty_before.append(meminfo_dirty_mib())
+            seconds, _, status = run(os.path.abspath(args.measure), [os.path.abspath(args.installer)], kit, env)
+            if status != 0 or not check_moved(kit, headers, 0):
+                sys.exit("the installer did not move the kit beside the other data correctly")
+            if with_other:
+                dirty_after.append(meminfo_dirty_mib())
+                os.remove(other)
+                beside.append(seconds)
+            else:
+                alone.append(seconds)
+    shutil.rmtree(os.path.join(work, "kit"), ignore_errors=True)
+    shutil.rmtree(template)
+    ratio = statistics.median(beside) / statistics.median(alone)
+    print(f"\n1,000 x 4 KiB headers beside {args.beside_dirty_mib} MiB of another program's unsaved data"
+          f"  ({args.runs} runs each)")
+    print(f"  alone {statistics.median(alone) * 1000:.2f} ms, beside {statistics.median(beside) * 1000:.2f} ms,"
+          f" ratio {ratio:.3f}")
+    print(f"  Dirty before the run {statistics.median(dirty_before):.0f} MiB,"
+          f" after {statistics.median(dirty_after):.0f} MiB (median)")
+    return ratio, statistics.median(dirty_after) / max(statistics.median(dirty_before), 1.0)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--installer", required=True)
@@ -86,6 +192,12 @@ def main():
     parser.add_argument("--kits", default=",".join(str(i + 1) for i in range(len(KITS))),
                         help="which kits to run, by number (the targets need all of them)")
     parser.add_argument("--dir", default=None, help="where the kits are made (a folder on the file system to measure)")
+    parser.add_argument("--ext4-image", type=int, default=0, metavar="MIB",
+                        help="make the kits on an ext4 image of this size on a loop device with direct I/O")
+    parser.add_argument("--beside-dirty-mib", type=int, default=1536,
+                        help="another program's unsaved data beside the install (0: leave the case out)")
+    parser.add_argument("--compare-installer", default=None,
+                        help="another build of the installer whose flush calls are counted too")
     args = parser.parse_args()
 
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -98,7 +210,13 @@ def main():
         "mv": shell_move("mv"),
     }
     work = tempfile.mkdtemp(prefix="lumenar-bench-", dir=args.dir)
+    image = None
+    if args.ext4_image:
+        image = Ext4Image(work, args.ext4_image)
+        work = tempfile.mkdtemp(prefix="kits-", dir=image.mount)
     results = {}
+    flushes = {}
+    beside = None
     try:
         chosen = {int(number) for number in args.kits.split(",")}
         for kit_index, (name, headers, header_bytes, libraries, library_bytes, shuffled) in enumerate(KITS):
@@ -126,6 +244,16 @@ def main():
                         sys.exit(f"{tool} did not move the kit '{name}' correctly (status {status})")
                     times[tool].append(seconds)
                     memory[tool] = max(memory[tool], peak)
+            # The flush calls per batch, of this build and of the one compared.
+            installers = {"installer": tools["installer"][0]}
+            if args.compare_installer:
+                installers["compared"] = os.path.abspath(args.compare_installer)
+            for label, program in installers.items():
+                kit = os.path.join(work, "kit")
+                shutil.rmtree(kit, ignore_errors=True)
+                subprocess.run(["cp", "-a", template, kit], check=True)
+                calls = flush_calls(program, kit, env, os.path.join(work, "trace"))
+                flushes[(name, label)] = (calls, batches(headers, header_bytes, libraries, library_bytes))
             shutil.rmtree(os.path.join(work, "kit"), ignore_errors=True)
             shutil.rmtree(template)
             medians = {tool: statistics.median(values) for tool, values in times.items()}
@@ -147,8 +275,18 @@ def main():
                 print(f"  {tool:<22} {median * 1000:>8.2f} ms {ratio:>17.3f} {paired[tool]:>25.3f}"
                       f" {low:>10.3f} - {high:<9.3f} {memory[tool] / 1024:>8.1f} MiB")
             sys.stdout.flush()
+        if args.beside_dirty_mib:
+            beside = beside_unsaved_data(args, env, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        if image:
+            image.close()
+            shutil.rmtree(os.path.dirname(image.mount), ignore_errors=True)
+
+    print("\nFlush calls per batch (the kit folder's own flush counted in)")
+    for (name, label), (calls, count) in flushes.items():
+        described = ", ".join(f"{call} {n / max(count, 1):.1f}" for call, n in sorted(calls.items()))
+        print(f"  {name:<46} {label:<10} {count:>4} batches: {described}")
 
     print("\nInstaller / tool, paired, on each kit (above 1: the installer is slower)")
     columns = [tool for tool in tools] + ["trivial program"]
@@ -157,6 +295,9 @@ def main():
         print(f"  {name:<46}" + "".join(f" {paired[tool]:>21.3f}" if tool in paired else f" {'':>21}"
                                       for tool in columns[1:]))
 
+    if beside:
+        print(f"\nBeside unsaved data: {beside[0]:.3f}x the time alone (target <= 2.0),"
+              f" Dirty after / before {beside[1]:.3f} (1.0: none of it forced out)")
     if len(results) < len(KITS):
         return 0
     first, shuffled, small, large, empty = (results[kit[0]] for kit in KITS)

@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-ensure_packages cmake make g++ gcc python3
+ensure_packages cmake make g++ gcc python3 strace e2fsprogs mount
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMENAR_TESTS=OFF >/dev/null
 cmake --build build-bench --target lumenar-install -j"$(nproc)" >/dev/null
 for program in copy_unlink trivial measure parts; do

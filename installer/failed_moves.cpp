@@ -12,6 +12,7 @@ char failedMoveNames[FAILED_NAMES_SHOWN][FAILED_NAME_CAPACITY];
 DWORD failedMoveErrors[FAILED_NAMES_SHOWN];
 char failedMoveReasons[FAILED_NAMES_SHOWN][FAILED_REASON_CAPACITY];
 bool kitFolderUnreadable;
+static DWORD kitFolderUnreadableError;
 bool kitFolderUnflushed;
 
 enum { SHOWN_NAME_CAPACITY = (FAILED_NAME_CAPACITY - 1) * ESCAPED_BYTES_PER_BYTE + 1 };
@@ -78,6 +79,7 @@ void ClearFailedMoves()
 {
     failedMoveCount = 0;
     kitFolderUnreadable = false;
+    kitFolderUnreadableError = 0;
     kitFolderUnflushed = false;
 }
 
@@ -93,9 +95,22 @@ void RecordFailedMove(const char *name, DWORD error)
     failedMoveCount++;
 }
 
-void RecordUnreadableFolder()
+void RecordUnreadableFolder(DWORD error)
 {
     kitFolderUnreadable = true;
+    kitFolderUnreadableError = error;
+}
+
+// What the report says of a search that ended early.
+static const char *UnreadableFolderText()
+{
+    static char text[64 + FAILED_REASON_CAPACITY];
+    if (kitFolderUnreadableError != ERROR_NOT_ENOUGH_MEMORY)
+        return "the kit folder could not be read to the end.";
+    char reason[FAILED_REASON_CAPACITY];
+    DescribeError(kitFolderUnreadableError, reason, sizeof reason);
+    snprintf(text, sizeof text, "the memory ran out before the kit folder was read to the end (%s).", reason);
+    return text;
 }
 
 void RecordUnflushedFolder()
@@ -113,7 +128,7 @@ bool AllMoved()
 // reason.
 const char *FormatFailureReport()
 {
-    static const char unreadable[] = "the kit folder could not be read to the end.";
+    const char *unreadable = UnreadableFolderText();
     static const char unflushed[] = "the kit folder's changes could not be written to the disk.";
     if (failedMoveCount == 0) {
         size_t used = snprintf(failureReport, sizeof failureReport, "Lumenar was not installed completely: %s",

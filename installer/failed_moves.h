@@ -29,7 +29,10 @@ void ClearFailedMoves();
 // program's own (platform_api.h). The reason's text is taken at once,
 // while the platform still knows the error's details.
 void RecordFailedMove(const char *name, DWORD error);
-void RecordUnreadableFolder();
+// The kit folder's search ended before its end, with the error that ended
+// it where one is known: memory that ran out is said as such, since the
+// folder itself may be fine.
+void RecordUnreadableFolder(DWORD error = 0);
 void RecordUnflushedFolder();
 bool AllMoved();
 const char *FormatFailureReport();

@@ -181,8 +181,9 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         if (batchCount >= batchLimit || batchBytes >= BATCH_BYTES)
             FinishBatch(targetFolder);
     } while (FindNextFileA(search, &found));
-    if (GetLastError() != ERROR_NO_MORE_FILES)
-        RecordUnreadableFolder();
+    DWORD searchEnd = GetLastError();
+    if (searchEnd != ERROR_NO_MORE_FILES)
+        RecordUnreadableFolder(searchEnd);
     if (batchCount > 0)
         FinishBatch(targetFolder);
     FindClose(search);

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <errno.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
+#include <signal.h>
 #include <random>
 #include <set>
 #include <sstream>
@@ -259,6 +262,7 @@ static const Injection injections[] = {
     // The flushes of the copies, their names and the deletes.
     { "syncfs", EIO, false, nullptr },
     { "fsync", EIO, false, nullptr },
+    { "sync_file_range", EIO, false, nullptr },
     { "linkat", EIO, false, nullptr },
     { "rename", EIO, false, nullptr },
     { "unlink", EIO, false, "a temporary left by an earlier run is cleared before use; none is there" },
@@ -536,6 +540,136 @@ TEST(Faults, SourceChangedWhileMovedStaysAndIsReported)
             EXPECT_FALSE(fs::exists(kit / "INCLUDE" / "big.h"));
         }
         EXPECT_EQ(FileNames(kit / "INCLUDE").size(), fs::exists(kit / "INCLUDE" / "big.h") ? 1u : 0u);
+    }
+}
+
+// The stops strace reports in its trace (it writes each line whole as it
+// happens), and the process that stopped last.
+static int StopsInTrace(const fs::path &trace, pid_t *stopped)
+{
+    std::istringstream lines(ReadFile(trace));
+    std::string line;
+    int stops = 0;
+    while (std::getline(lines, line))
+        if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) {
+            stops++;
+            *stopped = (pid_t)std::stol(line);
+        }
+    return stops;
+}
+
+// A kit file appended to after its copy was written and the batch flushed,
+// before the copy is named: the copy is not named, so that an older file
+// under that name stays and no stale copy takes a free one; the kit file
+// stays, reported as changed. strace stops the installer right after the
+// batch's first flush (on ext4 with its journal, the journal's commit), the
+// test appends once it sees the stop, and lets it go on.
+TEST(Faults, SourceAppendedBeforeItsCopyIsNamedIsNotNamed)
+{
+    REQUIRE_COMMAND("strace");
+    RemovedFolder base;
+    fs::path kit = base.path / "kit";
+    fs::create_directory(kit);
+    MountedImage disk;
+    std::string why = MountImage(ImageKind::Ext4, 64, kit, &disk);
+    if (!why.empty())
+        SKIP_OR_FAIL(why);
+    fs::create_directory(kit / "INCLUDE");
+    WriteFile(kit / "INCLUDE" / "growing.h", "an older growing.h");
+    WriteFile(kit / "growing.h", "the first lines\n");
+    WriteFile(kit / "fresh.h", "a new header's first lines\n");
+    WriteFile(kit / "steady.h", "a header nobody touches");
+
+    ProgramRun run;
+    std::atomic<bool> finished{ false };
+    fs::path trace = base.path / "trace";
+    std::thread installer([&]() {
+        std::vector<std::string> arguments = { "-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs,fsync", "-e",
+                                               "inject=syncfs,fsync:signal=SIGSTOP:when=1", program };
+        run = RunProgram("strace", kit, arguments, traced);
+        finished = true;
+    });
+    // Each stop is waited for in the trace; the first is right after the
+    // batch's flush.
+    bool appended = false;
+    int released = 0;
+    while (!finished) {
+        pid_t stopped = 0;
+        if (StopsInTrace(trace, &stopped) == released) {
+            sched_yield();
+            continue;
+        }
+        if (!appended) {
+            std::ofstream(kit / "growing.h", std::ios::binary | std::ios::app) << "a line written later\n";
+            std::ofstream(kit / "fresh.h", std::ios::binary | std::ios::app) << "a line written later\n";
+            appended = true;
+        }
+        kill(stopped, SIGCONT);
+        released++;
+    }
+    installer.join();
+    ASSERT_TRUE(appended) << "the installer was never stopped at a flush";
+
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "growing.h"), "an older growing.h") << "a stale copy replaced the older file";
+    EXPECT_FALSE(fs::exists(kit / "INCLUDE" / "fresh.h")) << "a stale copy took the free name";
+    EXPECT_EQ(ReadFile(kit / "growing.h"), "the first lines\na line written later\n");
+    EXPECT_EQ(ReadFile(kit / "fresh.h"), "a new header's first lines\na line written later\n");
+    EXPECT_EQ(ReadFile(kit / "INCLUDE" / "steady.h"), "a header nobody touches");
+    EXPECT_EQ(Stayed(kit), (std::vector<std::string>{ "fresh.h", "growing.h" }));
+    EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
+    EXPECT_EQ(ReportedReason(run, "growing.h"), "it changed while it was being moved") << run.output;
+    EXPECT_EQ(ReportedReason(run, "fresh.h"), "it changed while it was being moved") << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+}
+
+// A low limit on open files (64, soft and hard) keeps the batches whole:
+// the copies are held closed under temporary names, and each batch is
+// flushed a few times, not once per file. The flushes are counted in a
+// trace; everything is moved. On the local disk and on ext4 with its
+// journal, whose flushes differ.
+TEST(Faults, LowOpenFileLimitKeepsBatchesWhole)
+{
+    REQUIRE_COMMAND("strace");
+    struct Place {
+        const char *name;
+        bool ext4Image;
+    };
+    static const Place places[] = { { "the local disk", false }, { "an ext4 image", true } };
+    const int headers = 3000;
+    // Headers go into one folder, COPY_BATCH_FILES (1,024) to a batch; a
+    // batch is flushed twice at most (its copies and its names, each a
+    // syncfs and a folder's fsync at most), and the kit folder once more.
+    const int batches = (headers + 1023) / 1024;
+    const int mostFlushes = batches * 4 + 2;
+    for (const Place &place : places) {
+        SCOPED_TRACE(place.name);
+        RemovedFolder base;
+        fs::path kit = base.path / "kit";
+        fs::create_directory(kit);
+        MountedImage disk;
+        if (place.ext4Image) {
+            std::string why = MountImage(ImageKind::Ext4, 128, kit, &disk);
+            if (!why.empty())
+                SKIP_OR_FAIL(why);
+        }
+        for (int i = 0; i < headers; i++)
+            WriteFile(kit / ("header" + std::to_string(i) + ".h"), Content("header" + std::to_string(i), 100 + i % 900));
+        KitState before = Capture(kit);
+        fs::path trace = base.path / "trace";
+        ProgramOptions limited = traced;
+        limited.wrapper = { "sh", "-c", "ulimit -n 64 && exec \"$@\"", "sh" };
+        std::vector<std::string> arguments = { "-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs,fsync,fdatasync", program };
+        ProgramRun run = RunProgram("strace", kit, arguments, limited);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
+        EXPECT_EQ(Damage(kit, before), "");
+        EXPECT_EQ(FileNames(kit / "INCLUDE").size(), (size_t)headers);
+        int flushes = 0;
+        std::istringstream lines(ReadFile(trace));
+        std::string line;
+        while (std::getline(lines, line))
+            flushes += line.find('(') != std::string::npos;
+        EXPECT_LE(flushes, mostFlushes) << ReadFile(trace).substr(0, 2000);
     }
 }
 

@@ -140,6 +140,16 @@ TEST(FailureReport, CountsAllAndNamesTheFirstTen)
               "Lumenar was not installed completely: 1 file could not be moved.\none.h: it changed while it was being moved\n"
               "Also, the kit folder could not be read to the end.");
 
+    // A search that ran out of memory says so, not that the folder could
+    // not be read.
+    ClearFailedMoves();
+    RecordUnreadableFolder(ERROR_NOT_ENOUGH_MEMORY);
+    char noMemory[FAILED_REASON_CAPACITY];
+    DescribeError(ERROR_NOT_ENOUGH_MEMORY, noMemory, sizeof noMemory);
+    EXPECT_EQ(std::string(FormatFailureReport()),
+              std::string("Lumenar was not installed completely: the memory ran out before the kit folder was read to the "
+                          "end (") + noMemory + ").");
+
     // Deletes that could not be flushed are said too, alone or after the
     // rest.
     ClearFailedMoves();

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cannot_run.h"
 #include "kit_folder.h"
 #include "run_program.h"
 
@@ -156,18 +157,22 @@ TEST(Program, NamesInTheReportCannotForgeIt)
 
 // A line that cannot be written is no success: the run says so on standard
 // error and ends with status 2, whatever it did, and the kit is sorted as
-// ever. Standard error reaches the test; standard output is a full device
-// or closed.
+// ever. Standard error reaches the test; standard output is a full device,
+// closed, or a pipe whose only reader closed it before the line was written.
 TEST(Program, ALineThatCannotBeWrittenFailsTheRun)
 {
     struct OutputCase {
         const char *name;
         const char *redirection;
         int error;
+        bool pipe; // the redirection needs the pipe below in the kit folder
     };
+    // The pipe is opened for reading and writing, then for writing, and
+    // its reading end is closed before the program starts.
     static const OutputCase cases[] = {
-        { "a full device", ">/dev/full", ENOSPC },
-        { "closed standard output", ">&-", EBADF },
+        { "a full device", ">/dev/full", ENOSPC, false },
+        { "closed standard output", ">&-", EBADF, false },
+        { "a pipe whose reader has gone", "3<>gone.pipe >gone.pipe 3<&-", EPIPE, true },
     };
     for (const OutputCase &c : cases) {
         for (bool fails : { false, true }) {
@@ -175,6 +180,9 @@ TEST(Program, ALineThatCannotBeWrittenFailsTheRun)
             TemporaryFolder temporary;
             const fs::path &kit = temporary.path;
             WriteFile(kit / "lumenar.h", "header");
+            if (c.pipe) {
+                ASSERT_EQ(mkfifo((kit / "gone.pipe").c_str(), 0600), 0);
+            }
             if (fails) {
                 fs::create_directories(kit / "LIB" / "blocked.lib" / "inside");
                 WriteFile(kit / "blocked.lib", "library");
@@ -188,6 +196,38 @@ TEST(Program, ALineThatCannotBeWrittenFailsTheRun)
             EXPECT_EQ(ReadFile(kit / "INCLUDE" / "lumenar.h"), "header");
         }
     }
+}
+
+// With 8 MiB of address space the search of a 3,000-file kit runs out of
+// memory part-way: the report says that, not that the folder could not be
+// read, and what the search did not reach stays where it was.
+TEST(Program, MemoryThatRunsOutIsSaidSo)
+{
+    TemporaryFolder temporary;
+    const fs::path &kit = temporary.path;
+    const int headers = 3000;
+    for (int i = 0; i < headers; i++)
+        WriteFile(kit / ("h" + std::to_string(i) + ".h"), std::to_string(i));
+    ProgramOptions limited;
+    limited.wrapper = { "sh", "-c", "ulimit -v 8192 && exec \"$@\"", "sh" };
+    ProgramRun run = RunProgram(LUMENAR_PROGRAM, kit, {}, limited);
+    // A build that cannot start in 8 MiB (a sanitizer's), or a system on
+    // which they are enough, cannot show it.
+    if (run.status == 127 || run.status == 0)
+        CANNOT_RUN("8 MiB of address space did not end the search part-way (status " << run.status << ")");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("the memory ran out before the kit folder was read to the end (" + std::string(strerror(ENOMEM)) + ")."),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("could not be read to the end"), std::string::npos) << run.output;
+    int found = 0;
+    for (int i = 0; i < headers; i++) {
+        std::string name = "h" + std::to_string(i) + ".h";
+        bool inKit = fs::exists(kit / name), moved = fs::exists(kit / "INCLUDE" / name);
+        EXPECT_NE(inKit, moved) << name;
+        found += inKit || moved;
+    }
+    EXPECT_EQ(found, headers);
 }
 
 // The headless line's title is escaped as names are, so that the line

@@ -1,6 +1,7 @@
 // Linux: moving a batch of files so that a power cut at any moment loses
 // none. Each copy is written without a name, or under a temporary one; a
-// flush of the batch puts the copies' data on the disk; only then does each
+// flush of the batch, in the target folder's way, puts the copies' data on
+// the disk; the source is looked at once more; only then does each
 // get its final name, and only once the names are on the disk is a source
 // deleted, and then only while its name still refers to the file that was
 // copied, unchanged.
@@ -9,7 +10,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +51,16 @@ static BOOL Fail(PENDING_COPY *copy)
     DropCopy(copy);
     SetLastErrorFromErrno(error);
     return 0;
+}
+
+// Starts the copy's write-out without waiting for the device. A file
+// system that cannot do it is left to the batch's flush; an error of the
+// write-out itself fails the copy.
+static bool StartWriteOut(int target)
+{
+    if (sync_file_range(target, 0, 0, SYNC_FILE_RANGE_WRITE) == 0)
+        return true;
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ESPIPE;
 }
 
 BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
@@ -118,10 +128,14 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
         return 0;
     }
     // Where the file system's flush does not reach the storage, each copy
-    // is flushed by itself. A copy under a temporary name is closed now, so
-    // that a write error that surfaces only at close surfaces before the
-    // copy has its final name.
+    // is flushed by itself. Elsewhere its write-out is started now, without
+    // waiting for the device, so that the batch's flush finds it under way
+    // or done. A copy under a temporary name is closed now, so that a write
+    // error that surfaces only at close surfaces before the copy has its
+    // final name.
     if (folder->flushing == FLUSH_EACH_FILE && fsync(copy->target) != 0)
+        return Fail(copy);
+    if (folder->flushing != FLUSH_EACH_FILE && folder->flushing != FLUSH_NOTHING && !StartWriteOut(copy->target))
         return Fail(copy);
     if (copy->temporary[0] != '\0') {
         int target = copy->target;
@@ -132,38 +146,16 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     return 1;
 }
 
-// A batch holds as many copies as the process may keep open, up to
-// COPY_BATCH_FILES: the soft limit on open files is raised towards the
-// hard one for that (it is 1,024 on most systems, the hard one far more),
-// and what stays out of reach only makes batches smaller. Where each copy
-// is flushed by itself, a batch gains nothing, and its temporaries only
-// crowd the folder, which FAT searches name by name.
-static DWORD OpenFilesToSpare()
-{
-    enum { KEPT_FREE = 64 };
-    struct rlimit files;
-    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
-        return 1;
-    rlim_t wanted = COPY_BATCH_FILES + KEPT_FREE;
-    if (files.rlim_cur < wanted && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max < wanted ? files.rlim_max : wanted;
-        setrlimit(RLIMIT_NOFILE, &files);
-        getrlimit(RLIMIT_NOFILE, &files);
-    }
-    return files.rlim_cur > KEPT_FREE + 1 ? (DWORD)(files.rlim_cur - KEPT_FREE) : 1;
-}
-
+// A batch holds up to COPY_BATCH_FILES copies; where the copies cannot all
+// stay open, they are held closed under temporary names (see FolderOf).
+// Where each copy is flushed by itself, a batch gains nothing, and its
+// temporaries only crowd the folder, which FAT searches name by name.
 DWORD CopyBatchLimit(LPCSTR folder)
 {
-    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
+    const TargetFolder *record = FolderAt(folder);
+    if (!record || record->flushing == FLUSH_EACH_FILE)
         return 1;
-    FlushStyle style = FlushStyleOf(descriptor);
-    close(descriptor);
-    if (style == FLUSH_EACH_FILE)
-        return 1;
-    DWORD spare = OpenFilesToSpare();
-    return spare < (DWORD)COPY_BATCH_FILES ? spare : (DWORD)COPY_BATCH_FILES;
+    return COPY_BATCH_FILES;
 }
 
 // The flush of a whole file system, through one of its folders: syncfs
@@ -176,8 +168,58 @@ static bool FlushFileSystem(int folder)
     return syncfs(folder) == 0 && (fsync(folder) == 0 || errno == EINVAL);
 }
 
-// One flush for the whole batch, where the file system's covers every file
-// on it. Elsewhere each copy was flushed as it was written.
+// Runs flush on the copy's open file: its own descriptor, or, for a copy
+// held closed under a temporary name, that name opened again for the call.
+static bool FlushOneCopy(const PENDING_COPY *copy, bool (*flush)(int))
+{
+    if (copy->target >= 0)
+        return flush(copy->target);
+    int reopened = open(copy->temporary, O_RDONLY | O_CLOEXEC);
+    if (reopened < 0)
+        return false;
+    bool flushed = flush(reopened);
+    int error = errno;
+    close(reopened);
+    errno = error;
+    return flushed;
+}
+
+// Waits until the copy's data, whose write-out began as it was written,
+// is on the device (in its cache, at least), with the file system's own
+// changes for it (allocations, sizes) made in its journal.
+static bool WaitForData(int fd)
+{
+    return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                         SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+}
+
+static bool FsyncFile(int fd)
+{
+    return fsync(fd) == 0;
+}
+
+// Commits the one journal of the folder's file system: the fsync of a file
+// made now, after every change of the batch, commits the journal up to its
+// own change, and with it every earlier one, and flushes the device's cache
+// before the commit is written. The file has no name and goes with its
+// close. Where no such file can be made, the file system is flushed.
+static bool CommitJournal(const TargetFolder *folder)
+{
+    int probe = openat(folder->descriptor, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0)
+        return FlushFileSystem(folder->descriptor);
+    bool committed = fsync(probe) == 0;
+    int error = errno;
+    close(probe);
+    errno = error;
+    return committed;
+}
+
+// One flush for the whole batch, in the folder's way: nothing where nothing
+// reaches a disk; each copy's data waited for and one journal commit where
+// one journal holds every file; each copy's fsync where each file has its
+// own log; the whole file system where nothing better is known. Where each
+// copy was flushed as it was written, nothing is left to do.
 BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
 {
     if (count == 0)
@@ -185,16 +227,63 @@ BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
     const TargetFolder *folder = FolderOf(copies[0].targetName);
     if (!folder)
         return 0;
-    if (folder->flushing == FLUSH_FILE_SYSTEM && !FlushFileSystem(folder->descriptor)) {
+    bool flushed = true;
+    switch (folder->flushing) {
+    case FLUSH_NOTHING:
+    case FLUSH_EACH_FILE:
+        break;
+    case FLUSH_ONE_JOURNAL:
+        for (DWORD i = 0; i < count && flushed; i++)
+            flushed = FlushOneCopy(&copies[i], WaitForData);
+        flushed = flushed && CommitJournal(folder);
+        break;
+    case FLUSH_EACH_COPY:
+        for (DWORD i = 0; i < count && flushed; i++)
+            flushed = FlushOneCopy(&copies[i], FsyncFile);
+        break;
+    case FLUSH_FILE_SYSTEM:
+        flushed = FlushFileSystem(folder->descriptor);
+        break;
+    }
+    if (!flushed) {
         SetLastErrorFromErrno(errno);
         return 0;
     }
     return 1;
 }
 
+// A source written to since its copy began is not named: its copy is
+// dropped, an older file under the name stays, and the source stays in the
+// kit, reported. So is one that cannot be looked at. A source that is gone
+// is named all the same, since its copy then holds the only bytes left of
+// it (its delete then reports it gone).
+static bool MayNameCopyOf(const PENDING_COPY *copy)
+{
+    struct stat now;
+    if (stat(copy->sourceName, &now) != 0) {
+        if (errno == ENOENT)
+            return true;
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    if (Unchanged(&copy->seen, &now))
+        return true;
+    SetLastError(ERROR_FILE_INVALID);
+    return false;
+}
+
+// Where each copy is its own batch (FUSE, network file systems) the copy
+// is named right after its own check and flush, as before batches, and the
+// look is not made: there a look by name so soon after the copy can answer
+// from other attributes than the copy saw (FUSE's FAT and exFAT), which
+// would keep every such file back.
 BOOL NameCopy(PENDING_COPY *copy)
 {
     const TargetFolder *folder = FolderOf(copy->targetName);
+    if (folder && folder->flushing != FLUSH_EACH_FILE && !MayNameCopyOf(copy)) {
+        DropCopy(copy);
+        return 0;
+    }
     if (!folder || !PublishCopy(folder, copy)) {
         DropCopy(copy);
         return 0;
@@ -212,15 +301,23 @@ BOOL NameCopy(PENDING_COPY *copy)
     return 1;
 }
 
+// A folder's names are made durable in its file system's way: its fsync
+// commits them where there is a journal or a log (and flushes a FAT
+// device's cache); syncfs first where the names' own fsync is not known to
+// reach the disk; nothing where nothing reaches one. The target folder's
+// way is in its record; another folder's (the kit's) is learned here.
 BOOL FlushFolder(LPCSTR folder)
 {
+    const TargetFolder *record = KnownFolder(folder);
     int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         SetLastErrorFromErrno(errno);
         return 0;
     }
-    bool flushed = FlushStyleOf(descriptor) == FLUSH_FILE_SYSTEM ? FlushFileSystem(descriptor)
-                                                                   : fsync(descriptor) == 0 || errno == EINVAL;
+    FlushStyle style = record ? record->flushing : FlushStyleOf(descriptor);
+    bool flushed = style == FLUSH_NOTHING         ? true
+                   : style == FLUSH_FILE_SYSTEM ? FlushFileSystem(descriptor)
+                                                : fsync(descriptor) == 0 || errno == EINVAL;
     int error = errno;
     if (close(descriptor) != 0 && flushed) {
         error = errno;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "command_line.h"
@@ -22,6 +23,10 @@ static void HoldClosedStandardDescriptors()
 int main(int argc, char **argv)
 {
     HoldClosedStandardDescriptors();
+    // A write to a pipe whose reader has gone fails with EPIPE, which the
+    // report's own path turns into a line on standard error and status 2,
+    // instead of ending the program silently.
+    signal(SIGPIPE, SIG_IGN);
     // The system's messages for the reasons in the report, in the user's
     // language; nothing else depends on the locale.
     setlocale(LC_MESSAGES, "");

@@ -2,35 +2,95 @@
 // last one. The installer copies a whole job into one folder by its
 // absolute path, so that is once per job; a relative path, which depends on
 // the current directory, is looked up every time. What the folder can do is
-// learned here once, so that each copy runs only the one way that works.
+// learned here once, so that each copy runs only the one way that works:
+// how a copy is named, how a batch is flushed (from the one table of file-
+// system types), whether inode numbers last, and whether the batch's copies
+// may stay open.
 #include "target_folder.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include "last_error.h"
 #include "platform_api.h"
 
-static TargetFolder lastFolder = { "", 0, -1, NAME_BY_LINKING_UNNAMED, FLUSH_FILE_SYSTEM, false, 0 };
+static TargetFolder lastFolder = { "", 0, -1, NAME_BY_LINKING_UNNAMED, FLUSH_FILE_SYSTEM, true, false, false, 0 };
 static bool known;
+
+// Whether the ext4 file system on the device has a journal: its sysfs
+// folder names the journal's thread, or "<none>". Where that cannot be
+// read (an older kernel) the answer is no, and the safe flush is used.
+static bool HasJournal(int descriptor)
+{
+    struct stat status;
+    if (fstat(descriptor, &status) != 0)
+        return false;
+    char path[384], device[256];
+    snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(status.st_dev), minor(status.st_dev));
+    ssize_t length = readlink(path, device, sizeof device - 1);
+    if (length <= 0)
+        return false;
+    device[length] = '\0';
+    const char *name = strrchr(device, '/') ? strrchr(device, '/') + 1 : device;
+    snprintf(path, sizeof path, "/sys/fs/ext4/%s/journal_task", name);
+    int task = open(path, O_RDONLY | O_CLOEXEC);
+    if (task < 0)
+        return false;
+    char text[32];
+    ssize_t got = read(task, text, sizeof text);
+    close(task);
+    return got > 0 && text[0] >= '0' && text[0] <= '9';
+}
+
+// The file system's entry in the table of types, with an ext4 that has no
+// journal flushed the safe way. One that cannot be asked gets the safe way
+// and counts as numbering files anew.
+static FileSystemType FileSystemOf(int descriptor)
+{
+    struct statfs fileSystem;
+    if (fstatfs(descriptor, &fileSystem) != 0)
+        return { 0, FLUSH_FILE_SYSTEM, false };
+    FileSystemType type = FileSystemTypeOf((unsigned long)fileSystem.f_type);
+    if (type.magic == EXT4_MAGIC && !HasJournal(descriptor))
+        type.flushing = FLUSH_FILE_SYSTEM;
+    return type;
+}
 
 FlushStyle FlushStyleOf(int descriptor)
 {
-    static const unsigned long fuseMagic = 0x65735546, nfsMagic = 0x6969, smbMagic = 0x517B,
-                               cifsMagic = 0xFF534D42, smb2Magic = 0xFE534D42;
-    struct statfs fileSystem;
-    if (fstatfs(descriptor, &fileSystem) != 0)
-        return FLUSH_EACH_FILE;
-    unsigned long type = (unsigned long)fileSystem.f_type;
-    bool reachesStorage = type != fuseMagic && type != nfsMagic && type != smbMagic && type != cifsMagic &&
-                          type != smb2Magic;
-    return reachesStorage ? FLUSH_FILE_SYSTEM : FLUSH_EACH_FILE;
+    return FileSystemOf(descriptor).flushing;
+}
+
+// Whether a batch's copies may stay open until they are named: as many as
+// COPY_BATCH_FILES, and some to spare. The soft limit on open files is
+// raised towards the hard one for that (it is 1,024 on most systems, the
+// hard one far more), once per run.
+static bool CopiesMayStayOpen()
+{
+    static int answer = -1;
+    if (answer >= 0)
+        return answer;
+    enum { KEPT_FREE = 64 };
+    const rlim_t wanted = COPY_BATCH_FILES + KEPT_FREE;
+    struct rlimit files;
+    answer = 0;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return answer;
+    if (files.rlim_cur < wanted && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max < wanted ? files.rlim_max : wanted;
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+    }
+    answer = files.rlim_cur >= wanted;
+    return answer;
 }
 
 // Tries the ways of naming a copy from the best down, once, with a probe
@@ -59,11 +119,10 @@ static NamingStyle LearnNaming(int folder)
     return style;
 }
 
-const TargetFolder *FolderOf(const char *newName)
+// The record of the folder path[0..length), learned when it is not the
+// last one asked for.
+static const TargetFolder *Lookup(const char *path, size_t length)
 {
-    const char *slash = strrchr(newName, '/');
-    size_t length = !slash ? 1 : slash == newName ? 1 : (size_t)(slash - newName);
-    const char *path = !slash ? "." : slash == newName ? "/" : newName;
     if (known && path[0] == '/' && length == lastFolder.length && memcmp(path, lastFolder.path, length) == 0)
         return &lastFolder;
     if (length >= sizeof lastFolder.path) {
@@ -81,8 +140,15 @@ const TargetFolder *FolderOf(const char *newName)
         SetLastErrorFromErrno(errno);
         return nullptr;
     }
+    FileSystemType fileSystem = FileSystemOf(lastFolder.descriptor);
+    lastFolder.flushing = fileSystem.flushing;
+    lastFolder.keepsInodeNumbers = fileSystem.keepsInodeNumbers;
     lastFolder.naming = LearnNaming(lastFolder.descriptor);
-    lastFolder.flushing = FlushStyleOf(lastFolder.descriptor);
+    // An unnamed copy lives only while it is open; where the batch's copies
+    // cannot all stay open, each gets a temporary name instead.
+    lastFolder.copiesClosed = lastFolder.flushing != FLUSH_EACH_FILE && !CopiesMayStayOpen();
+    if (lastFolder.copiesClosed && lastFolder.naming == NAME_BY_LINKING_UNNAMED)
+        lastFolder.naming = NAME_BY_LINK;
     // A folder whose default ACL cannot be read would give copies an ACL
     // the program did not choose.
     ssize_t defaultAcl = fgetxattr(lastFolder.descriptor, "system.posix_acl_default", nullptr, 0);
@@ -98,4 +164,30 @@ const TargetFolder *FolderOf(const char *newName)
     lastFolder.newFileGroup = groupsInherited ? folder.st_gid : getegid();
     known = true;
     return &lastFolder;
+}
+
+const TargetFolder *FolderOf(const char *newName)
+{
+    const char *slash = strrchr(newName, '/');
+    size_t length = !slash ? 1 : slash == newName ? 1 : (size_t)(slash - newName);
+    const char *path = !slash ? "." : slash == newName ? "/" : newName;
+    return Lookup(path, length);
+}
+
+const TargetFolder *FolderAt(const char *folder)
+{
+    size_t length = strlen(folder);
+    // A trailing separator (but the root's) names the same folder.
+    while (length > 1 && folder[length - 1] == '/')
+        length--;
+    return Lookup(folder, length);
+}
+
+const TargetFolder *KnownFolder(const char *folder)
+{
+    size_t length = strlen(folder);
+    while (length > 1 && folder[length - 1] == '/')
+        length--;
+    bool same = known && folder[0] == '/' && length == lastFolder.length && memcmp(folder, lastFolder.path, length) == 0;
+    return same ? &lastFolder : nullptr;
 }

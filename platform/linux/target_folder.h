@@ -1,11 +1,14 @@
 // Linux: what the copies into one target folder need to know about it,
-// learned once per folder: how a finished copy gets its name there, and
-// how copies are made durable on its file system.
+// learned once per folder: how a finished copy gets its name there, how
+// copies are made durable on its file system, and whether that file system
+// keeps inode numbers.
 #ifndef LUMENAR_LINUX_TARGET_FOLDER_H
 #define LUMENAR_LINUX_TARGET_FOLDER_H
 
 #include <limits.h>
 #include <sys/types.h>
+
+#include "file_system_types.h"
 
 enum NamingStyle {
     // The copy is written as an unnamed file (O_TMPFILE) and linked.
@@ -21,21 +24,20 @@ enum NamingStyle {
     NAME_BY_RENAME_IF_FREE,
 };
 
-enum FlushStyle {
-    // One syncfs writes out and flushes everything of the file system:
-    // the kernel's own file systems (ext4, xfs, btrfs, tmpfs, overlayfs).
-    FLUSH_FILE_SYSTEM,
-    // syncfs does not reach the storage (FUSE, network file systems): each
-    // copy is flushed by fsync, and a folder's names by fsync of the folder.
-    FLUSH_EACH_FILE,
-};
-
 struct TargetFolder {
     char path[PATH_MAX];
     size_t length;
     int descriptor;
     NamingStyle naming;
     FlushStyle flushing;
+    // False where a file may get another inode number while it lives
+    // (FAT, exFAT, FUSE without use_ino, some SMB): there a copy cannot be
+    // known by its inode.
+    bool keepsInodeNumbers;
+    // Where the process may not keep a batch's copies open, each copy is
+    // written under a temporary name and closed once its write-out has
+    // started; the batch's flush opens each again, one at a time.
+    bool copiesClosed;
     // New files here get an access ACL from the folder's default ACL, and
     // their mode from it instead of the creation mask.
     bool hasDefaultAcl;
@@ -48,6 +50,13 @@ struct TargetFolder {
 // it cannot be opened or its name does not fit. The answer stays valid
 // until a call for another folder.
 const TargetFolder *FolderOf(const char *newName);
+
+// The folder itself, by its path; as FolderOf.
+const TargetFolder *FolderAt(const char *folder);
+
+// The record of folder when it is the one FolderOf or FolderAt answered
+// last, else null; nothing is learned.
+const TargetFolder *KnownFolder(const char *folder);
 
 // How the file system of an open file or folder is made durable.
 FlushStyle FlushStyleOf(int descriptor);

@@ -1,0 +1,45 @@
+// Linux: what the installer needs to know about a file system, by its type
+// (statfs's f_type): how a batch of copies is made durable on it, and
+// whether it keeps a file's inode number for the file's life.
+#ifndef LUMENAR_LINUX_FILE_SYSTEM_TYPES_H
+#define LUMENAR_LINUX_FILE_SYSTEM_TYPES_H
+
+enum FlushStyle {
+    // Nothing there reaches a disk (tmpfs, ramfs): nothing to flush.
+    FLUSH_NOTHING,
+    // One journal holds every file's metadata (ext4 with its journal,
+    // xfs): each copy's write-out is started as it is written, the batch's
+    // flush waits for every copy's data, and one fsync of a file made after
+    // that commits the journal, which holds every earlier change, and
+    // flushes the device's cache. A folder's fsync commits its names.
+    FLUSH_ONE_JOURNAL,
+    // Each file has a log of its own (btrfs): the write-out is started as
+    // each copy is written, the batch's flush is each copy's fsync, and a
+    // folder's fsync logs its names.
+    FLUSH_EACH_COPY,
+    // A kernel file system this table cannot reason about, or one without
+    // a journal (FAT, exFAT, ext4 made without one): one syncfs writes out
+    // and flushes everything on it, and a folder's fsync flushes the
+    // device's cache where syncfs only writes.
+    FLUSH_FILE_SYSTEM,
+    // syncfs does not reach the storage (FUSE, network file systems): each
+    // copy is flushed by fsync as it is written, one copy a batch, and a
+    // folder's names by fsync of the folder.
+    FLUSH_EACH_FILE,
+};
+
+struct FileSystemType {
+    unsigned long magic; // statfs's f_type
+    FlushStyle flushing;
+    bool keepsInodeNumbers; // false: a file may be numbered anew while it lives
+};
+
+// The entry for a file system type; an unknown one gets the safe flush
+// (FLUSH_FILE_SYSTEM) and counts as keeping inode numbers, as the kernel's
+// own file systems do.
+FileSystemType FileSystemTypeOf(unsigned long magic);
+
+// The ext4 magic: its flush style depends on whether it has a journal.
+enum : unsigned long { EXT4_MAGIC = 0xEF53 };
+
+#endif
