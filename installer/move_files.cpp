@@ -120,8 +120,12 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         subdirectory++;
     fits = fits && AppendText(&end, subdirectory);
 
-    if (fits && !SetCurrentDirectoryA(targetPath))
-        CreateDirectoryA(targetPath, NULL);
+    // The folder is entered when it is there, else made; something else
+    // in the way (a file) fails each file's move, with its own reason.
+    bool made = !fits || SetCurrentDirectoryA(targetPath) || CreateDirectoryA(targetPath, NULL);
+    DWORD madeError = GetLastError();
+    made = made || madeError == ERROR_ALREADY_EXISTS || madeError == ERROR_FILE_EXISTS;
+    unsigned long keptForFolder = 0;
     // The search below covers the current directory, so it must be the
     // working directory again; searching anywhere else would be wrong.
     if (!SetCurrentDirectoryA(workingDirectory)) {
@@ -169,6 +173,12 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         // own name matches is one of the kit's files.
         if (!MatchesWildcard(pattern, found.cFileName))
             continue;
+        // Without its folder no file of the job can move; that is said
+        // once, for the folder.
+        if (!made) {
+            keptForFolder++;
+            continue;
+        }
         char *nameEnd = targetNameSlot;
         if (!fits || !AppendText(&nameEnd, found.cFileName)) {
             RecordFailedMove(found.cFileName, ERROR_FILENAME_EXCED_RANGE);
@@ -187,6 +197,8 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
     if (batchCount > 0)
         FinishBatch(targetFolder);
     FindClose(search);
+    if (keptForFolder > 0)
+        RecordUnmadeFolder(subdirectory + (subdirectory[0] == PATH_SEPARATOR_CHAR), madeError, keptForFolder);
 }
 
 bool FlushDeletes()
