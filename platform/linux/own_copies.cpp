@@ -43,23 +43,7 @@
 #include "../../common/identity_set.h"
 #include "../../common/name_hash.h"
 #include "../../common/own_copies.h"
-
-// File systems whose inode numbers may change while a file lives.
-static bool NumbersFilesAnew(long type)
-{
-    static const long types[] = {
-        0x65735546,       // FUSE
-        0x4d44,           // FAT (vfat, msdos)
-        0x2011bab0,       // exFAT
-        (long)0xff534d42, // SMB (cifs)
-        (long)0xfe534d42, // SMB2
-        0x786f4256,       // VirtualBox shared folders
-    };
-    for (long known : types)
-        if ((unsigned long)type == (unsigned long)known)
-            return true;
-    return false;
-}
+#include "file_system_types.h"
 
 // Whether the device keeps inode numbers, asked once per device. An
 // unknown answer counts as no.
@@ -74,7 +58,8 @@ static bool KeepsIdentities(uint64_t device, const char *name)
         if (known[i].device == device)
             return known[i].keeps;
     struct statfs fileSystem;
-    bool keeps = statfs(name, &fileSystem) == 0 && !NumbersFilesAnew((long)fileSystem.f_type);
+    bool keeps = statfs(name, &fileSystem) == 0 &&
+                 FileSystemTypeOf((unsigned long)fileSystem.f_type).keepsInodeNumbers;
     if (knownCount < sizeof known / sizeof known[0])
         known[knownCount++] = { device, keeps };
     return keeps;
