@@ -39,7 +39,7 @@ TEST(DeleteAfterCopy, RemovesOnlyTheFileThatWasCopied)
     };
     for (const ChangeCase &c : cases) {
         SCOPED_TRACE(c.name);
-        KitScope scope;
+        RunScope scope;
         WriteFile("kit.h", "the header");
         fs::create_directory("INCLUDE");
         PENDING_COPY copy;
@@ -63,7 +63,7 @@ TEST(DeleteAfterCopy, RemovesOnlyTheFileThatWasCopied)
 // copied after it: a batch deletes its sources only once all are named.
 TEST(DeleteAfterCopy, EachDeleteOfABatchChecksItsOwnSource)
 {
-    KitScope scope;
+    RunScope scope;
     WriteFile("a.h", "first");
     WriteFile("b.h", "second");
     WriteFile("c.h", "third");
@@ -97,7 +97,7 @@ TEST(DeleteAfterCopy, EachDeleteOfABatchChecksItsOwnSource)
 // A copy that is dropped leaves nothing, and its source is never deleted.
 TEST(DeleteAfterCopy, ADroppedCopyLeavesNothingAndDeletesNothing)
 {
-    KitScope scope;
+    RunScope scope;
     WriteFile("kit.h", "the header");
     fs::create_directory("INCLUDE");
     PENDING_COPY copy;

@@ -7,6 +7,7 @@
 
 #include "cannot_run.h"
 #include "kit_folder.h"
+#include "move_one.h"
 
 static DWORD Attributes(const char *name)
 {
@@ -80,14 +81,6 @@ static std::string Move(const std::string &source, const std::string &target, DW
     }
     return "";
 }
-
-// The run's start, as the core makes it: the kit lock also starts the
-// run's table of published copies.
-struct RunScope {
-    KitScope kit;
-    RunScope() { LockKitFolder(fs::current_path().string().c_str()); }
-    ~RunScope() { UnlockKitFolder(); }
-};
 
 TEST(WindowsFiles, CopyKeepsBytesAttributesAndLastWriteTime)
 {
@@ -365,6 +358,6 @@ TEST(WindowsFiles, KitsInDeepFoldersMoveUpToTheTargetLimit)
         EXPECT_EQ(GetFileAttributesW((L"\\\\?\\" + kit + L"\\" + fs::path(name).wstring()).c_str()),
                   INVALID_FILE_ATTRIBUTES);
         EXPECT_NE(GetFileAttributesW((L"\\\\?\\" + fs::path(target).wstring()).c_str()), INVALID_FILE_ATTRIBUTES);
-        SetCurrentDirectoryW((L"\\\\?\\" + fs::path(scope.kit.kit).wstring()).c_str());
+        SetCurrentDirectoryW((L"\\\\?\\" + fs::path(scope.kit).wstring()).c_str());
     }
 }

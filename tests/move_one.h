@@ -3,7 +3,11 @@
 #ifndef LUMENAR_TESTS_MOVE_ONE_H
 #define LUMENAR_TESTS_MOVE_ONE_H
 
+#include <filesystem>
+
 #include "platform_api.h"
+
+#include "kit_folder.h"
 
 // Writes the copy, flushes it and gives it its final name: everything but
 // the delete. False (the copy dropped) when any step fails.
@@ -11,5 +15,14 @@ bool CopyOne(const char *source, const char *target, PENDING_COPY *copy);
 
 // The whole move of one file, delete included.
 bool MoveOne(const char *source, const char *target);
+
+// A run's start and end, as the core makes them, around a kit folder of
+// its own: the kit lock also empties the run's record of its copies, so
+// that an inode number an earlier test's copy held is not taken for one of
+// this run's.
+struct RunScope : KitScope {
+    RunScope() { LockKitFolder(std::filesystem::current_path().string().c_str()); }
+    ~RunScope() { UnlockKitFolder(); }
+};
 
 #endif

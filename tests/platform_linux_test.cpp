@@ -40,7 +40,7 @@ static std::set<std::string> Search(const char *pattern, std::set<std::string> *
 
 TEST(DirectorySearch, FindsFilesDirectoriesAndHiddenEntries)
 {
-    KitScope scope;
+    RunScope scope;
     WriteFile("LUMENAR.H", "");
     WriteFile(".hidden.h", "");
     WriteFile("other.txt", "");
@@ -59,7 +59,7 @@ TEST(DirectorySearch, FindsFilesDirectoriesAndHiddenEntries)
 
 TEST(DirectorySearch, ReturnsEachEntryOnceWhileEntriesAreDeleted)
 {
-    KitScope scope;
+    RunScope scope;
     const int count = 3000;
     for (int i = 0; i < count; i++)
         WriteFile("file" + std::to_string(i) + ".h", "");
@@ -111,7 +111,7 @@ static ino_t InodeOf(const std::string &name)
 
 TEST(DirectorySearch, ReturnsAManyEntryFolderWholeInInodeOrder)
 {
-    KitScope scope;
+    RunScope scope;
     // Made in a shuffled order, so that neither the names' order nor the
     // folder's own hash order is the inode order.
     const int count = 20000;
@@ -164,7 +164,7 @@ TEST(DirectorySearch, ReadErrorAfterTheFirstBatchEndsTheWalkAfterItsEntries)
             FAIL() << "strace is needed and missing";
         GTEST_SKIP() << "strace is missing";
     }
-    KitScope scope;
+    RunScope scope;
     // Long names, so that the folder takes several batches to read.
     const int count = 3000;
     std::string padding(60, 'x');
@@ -214,7 +214,7 @@ static std::vector<std::string> Leftovers(const fs::path &folder)
 
 TEST(CopyFile, CopiesBytesPermissionsAndTimeAndReplaces)
 {
-    KitScope scope;
+    RunScope scope;
     std::string bytes;
     for (int i = 0; i < 3 * 1024 * 1024 + 17; i++)
         bytes += (char)(i * 7 + i / 4096);
@@ -247,7 +247,7 @@ TEST(CopyFile, CopiesBytesPermissionsAndTimeAndReplaces)
 
 TEST(CopyFile, RefusesWhatIsNotARegularFileOrIsItsOwnTarget)
 {
-    KitScope scope;
+    RunScope scope;
     fs::create_directory("INCLUDE");
     WriteFile("INCLUDE/victim.h", "older bytes");
     WriteFile("real.h", "real");
@@ -339,7 +339,7 @@ TEST(LastError, ErrnoGivesTheWindowsCodeAndItsOwnText)
 
 TEST(CopyFile, FullDiskLeavesTheOldTargetAndNoPartialCopy)
 {
-    KitScope scope;
+    RunScope scope;
     std::string bytes(1024 * 1024, 'x');
     WriteFile("big.lib", bytes);
     fs::create_directory("LIB");
@@ -375,7 +375,7 @@ TEST(CopyFile, FullDiskLeavesTheOldTargetAndNoPartialCopy)
 
 TEST(CurrentDirectory, ReportsTheSizeNeededWhenTheBufferIsSmall)
 {
-    KitScope scope;
+    RunScope scope;
     std::string path = scope.kit.string();
     char buffer[600];
     memset(buffer, 'u', sizeof buffer);
