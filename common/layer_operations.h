@@ -38,6 +38,15 @@ BOOL DeleteCopiedSource(PENDING_COPY *copy);
 // go; a named copy stays. The last error is left as it was.
 void DropCopy(PENDING_COPY *copy);
 
+// A copy given up (DropCopy) whose temporary another program held stays
+// behind under its temporary name. At the end of the run each such
+// temporary is tried again (RemoveRemainingTemporaries, which waits for
+// brief holders as the move does) and those that still remain are told:
+// RemainingTemporary gives the index-th one's path, in the code page, and
+// the error of its last removal. A run starts with none.
+DWORD RemoveRemainingTemporaries(void);
+BOOL RemainingTemporary(DWORD index, LPSTR path, DWORD capacity, DWORD *error);
+
 // The program's own reasons for a failed move, where no system code says
 // it: codes with bit 29 set, which Windows leaves to applications, so that
 // no system code is taken for one. The layer sets them as it sets the
@@ -45,6 +54,7 @@ void DropCopy(PENDING_COPY *copy);
 #define LUMENAR_ERROR_COPIED_THIS_RUN 0x20000001u  // a copy this run made has the target's name
 #define LUMENAR_ERROR_TARGET_IS_SOURCE 0x20000002u // the target is the source itself
 #define LUMENAR_ERROR_NOT_A_FILE 0x20000003u       // a FIFO, a device, a folder
+#define LUMENAR_ERROR_DEVICE_NAME 0x20000004u      // a name Windows keeps for a device
 
 // One installer at a time in a kit folder. The lock waits until no other
 // run holds it; when it cannot be had at all, the run goes on without it.

@@ -14,11 +14,25 @@ char failedMoveReasons[FAILED_NAMES_SHOWN][FAILED_REASON_CAPACITY];
 bool kitFolderUnreadable;
 bool kitFolderUnflushed;
 
-enum { SHOWN_NAME_CAPACITY = (FAILED_NAME_CAPACITY - 1) * ESCAPED_BYTES_PER_BYTE + 1 };
+enum {
+    SHOWN_NAME_CAPACITY = (FAILED_NAME_CAPACITY - 1) * ESCAPED_BYTES_PER_BYTE + 1,
+    FACT_CAPACITY = SHOWN_NAME_CAPACITY + FAILED_REASON_CAPACITY + 96,
+};
+
+// Facts about the run's folders and temporaries beside its files: the
+// target folders that could not be made (at most one a job) and the
+// temporaries that stayed (the first few by path, all counted).
+enum { UNMADE_FOLDERS_SHOWN = 4, LEFT_TEMPORARIES_SHOWN = 4 };
+static char unmadeFolders[UNMADE_FOLDERS_SHOWN][FACT_CAPACITY];
+static unsigned long unmadeFolderCount;
+static char leftTemporaries[LEFT_TEMPORARIES_SHOWN][FACT_CAPACITY];
+static unsigned long leftTemporaryCount;
+
 
 // Room for the first line, ten lines of a shown name, its separator and
 // reason, and the tail.
-static char failureReport[128 + FAILED_NAMES_SHOWN * (SHOWN_NAME_CAPACITY + 2 + FAILED_REASON_CAPACITY + 1) + 64];
+static char failureReport[128 + FAILED_NAMES_SHOWN * (SHOWN_NAME_CAPACITY + 2 + FAILED_REASON_CAPACITY + 1) +
+                          (UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN) * (FACT_CAPACITY + 8) + 192];
 
 // The program's own words for the failures of its own rules, where the
 // system's message for the code would not say what happened.
@@ -36,6 +50,7 @@ static const struct {
     { LUMENAR_ERROR_COPIED_THIS_RUN, "a file copied in this run already has that name there" },
     { LUMENAR_ERROR_TARGET_IS_SOURCE, "its target is the file itself" },
     { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
+    { LUMENAR_ERROR_DEVICE_NAME, "its name is one that Windows keeps for a device" },
 };
 
 void DescribeError(DWORD error, char *reason, size_t capacity)
@@ -79,6 +94,8 @@ void ClearFailedMoves()
     failedMoveCount = 0;
     kitFolderUnreadable = false;
     kitFolderUnflushed = false;
+    unmadeFolderCount = 0;
+    leftTemporaryCount = 0;
 }
 
 void RecordFailedMove(const char *name, DWORD error)
@@ -103,40 +120,83 @@ void RecordUnflushedFolder()
     kitFolderUnflushed = true;
 }
 
+void RecordUnmadeFolder(const char *folder, DWORD error, unsigned long files)
+{
+    if (unmadeFolderCount >= UNMADE_FOLDERS_SHOWN)
+        return;
+    char reason[FAILED_REASON_CAPACITY];
+    DescribeError(error, reason, sizeof reason);
+    snprintf(unmadeFolders[unmadeFolderCount++], FACT_CAPACITY,
+             "the folder %.64s could not be made (%s), so the %lu %s for it stayed in the kit folder.", folder, reason,
+             files, files == 1 ? "file" : "files");
+}
+
+void RecordLeftTemporary(const char *path, DWORD error)
+{
+    if (leftTemporaryCount < LEFT_TEMPORARIES_SHOWN) {
+        char shown[SHOWN_NAME_CAPACITY], reason[FAILED_REASON_CAPACITY];
+        char cut[FAILED_NAME_CAPACITY];
+        snprintf(cut, sizeof cut, "%s", path);
+        EscapeText(cut, shown);
+        DescribeError(error, reason, sizeof reason);
+        snprintf(leftTemporaries[leftTemporaryCount], FACT_CAPACITY,
+                 "a temporary copy could not be removed: %s (%s).", shown, reason);
+    }
+    leftTemporaryCount++;
+}
+
 bool AllMoved()
 {
-    return failedMoveCount == 0 && !kitFolderUnreadable && !kitFolderUnflushed;
+    return failedMoveCount == 0 && !kitFolderUnreadable && !kitFolderUnflushed && unmadeFolderCount == 0 &&
+           leftTemporaryCount == 0;
 }
 
 // Each shown name is escaped, so that it cannot pass for another line of
 // the report or for a terminal control, and is followed by ": " and its
-// reason.
+// reason. The facts about the run's folders and temporaries follow; when no
+// file is named they begin the report.
 const char *FormatFailureReport()
 {
     static const char unreadable[] = "the kit folder could not be read to the end.";
     static const char unflushed[] = "the kit folder's changes could not be written to the disk.";
-    if (failedMoveCount == 0) {
-        size_t used = snprintf(failureReport, sizeof failureReport, "Lumenar was not installed completely: %s",
-                               kitFolderUnreadable ? unreadable : unflushed);
-        if (kitFolderUnreadable && kitFolderUnflushed)
-            snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", unflushed);
-        return failureReport;
-    }
-    size_t used = snprintf(failureReport, sizeof failureReport,
-                           "Lumenar was not installed completely: %lu %s could not be moved.",
-                           failedMoveCount, failedMoveCount == 1 ? "file" : "files");
-    unsigned long shown = failedMoveCount < FAILED_NAMES_SHOWN ? failedMoveCount : (unsigned long)FAILED_NAMES_SHOWN;
-    for (unsigned long i = 0; i < shown; i++) {
-        char shownName[SHOWN_NAME_CAPACITY];
-        EscapeText(failedMoveNames[i], shownName);
-        used += snprintf(failureReport + used, sizeof failureReport - used, "\n%s: %s", shownName,
-                         failedMoveReasons[i]);
-    }
-    if (failedMoveCount > shown)
-        used += snprintf(failureReport + used, sizeof failureReport - used, "\nand %lu more.", failedMoveCount - shown);
+    static char moreTemporaries[96];
+    const char *facts[UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN + 3];
+    int factCount = 0;
+    for (unsigned long i = 0; i < unmadeFolderCount; i++)
+        facts[factCount++] = unmadeFolders[i];
     if (kitFolderUnreadable)
-        used += snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", unreadable);
+        facts[factCount++] = unreadable;
     if (kitFolderUnflushed)
-        snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", unflushed);
+        facts[factCount++] = unflushed;
+    for (unsigned long i = 0; i < leftTemporaryCount && i < LEFT_TEMPORARIES_SHOWN; i++)
+        facts[factCount++] = leftTemporaries[i];
+    if (leftTemporaryCount > LEFT_TEMPORARIES_SHOWN) {
+        snprintf(moreTemporaries, sizeof moreTemporaries, "%lu more temporary copies could not be removed.",
+                 leftTemporaryCount - LEFT_TEMPORARIES_SHOWN);
+        facts[factCount++] = moreTemporaries;
+    }
+
+    static const char head[] = "Lumenar was not installed completely: ";
+    size_t used = 0;
+    int fact = 0;
+    if (failedMoveCount == 0) {
+        used = snprintf(failureReport, sizeof failureReport, "%s%s", head, factCount > 0 ? facts[fact++] : unflushed);
+    } else {
+        used = snprintf(failureReport, sizeof failureReport, "%s%lu %s could not be moved.", head, failedMoveCount,
+                        failedMoveCount == 1 ? "file" : "files");
+        unsigned long shown =
+            failedMoveCount < FAILED_NAMES_SHOWN ? failedMoveCount : (unsigned long)FAILED_NAMES_SHOWN;
+        for (unsigned long i = 0; i < shown; i++) {
+            char shownName[SHOWN_NAME_CAPACITY];
+            EscapeText(failedMoveNames[i], shownName);
+            used += snprintf(failureReport + used, sizeof failureReport - used, "\n%s: %s", shownName,
+                             failedMoveReasons[i]);
+        }
+        if (failedMoveCount > shown)
+            used += snprintf(failureReport + used, sizeof failureReport - used, "\nand %lu more.",
+                             failedMoveCount - shown);
+    }
+    for (; fact < factCount; fact++)
+        used += snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", facts[fact]);
     return failureReport;
 }

@@ -31,6 +31,13 @@ void ClearFailedMoves();
 void RecordFailedMove(const char *name, DWORD error);
 void RecordUnreadableFolder();
 void RecordUnflushedFolder();
+// A target folder (named as the kit folder's subfolder) that could not be
+// made, with the error, and how many kit files stayed for want of it:
+// said once for the folder, not once for each of its files.
+void RecordUnmadeFolder(const char *folder, DWORD error, unsigned long files);
+// A temporary copy that the run could not remove, by its path (relative
+// to the kit folder where it lies inside it), with the error.
+void RecordLeftTemporary(const char *path, DWORD error);
 bool AllMoved();
 const char *FormatFailureReport();
 

@@ -60,6 +60,21 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     LockKitFolder(workingDirectory);
     for (const InstallJob &job : installJobs)
         MoveMatchingFiles(job.pattern, job.subdirectory);
+    // A temporary that another program held when its copy was given up is
+    // tried again now; one that still stays is named in the report.
+    DWORD remaining = RemoveRemainingTemporaries();
+    for (DWORD i = 0; i < remaining; i++) {
+        char path[INSTALL_PATH_CAPACITY * 2];
+        DWORD error = 0;
+        if (!RemainingTemporary(i, path, sizeof path, &error))
+            continue;
+        // Shown from the kit folder when it lies inside it.
+        size_t rootLength = strlen(installRoot);
+        size_t separator = rootLength > 0 && installRoot[rootLength - 1] == PATH_SEPARATOR_CHAR ? 0 : 1;
+        bool inside = strncmp(path, installRoot, rootLength) == 0 &&
+                      (separator == 0 || path[rootLength] == PATH_SEPARATOR_CHAR);
+        RecordLeftTemporary(inside ? path + rootLength + separator : path, error);
+    }
     // The sources' deletes are on the disk before the box says anything,
     // so that what it says still holds after a power cut.
     if (!FlushDeletes())

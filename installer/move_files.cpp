@@ -120,8 +120,15 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         subdirectory++;
     fits = fits && AppendText(&end, subdirectory);
 
-    if (fits && !SetCurrentDirectoryA(targetPath))
-        CreateDirectoryA(targetPath, NULL);
+    // The folder is made, or something is there already (a file in the
+    // way fails each file's move, with its own reason). One that cannot
+    // be made (a kit on a read-only disk) may be there all the same, which
+    // entering it tells.
+    bool made = !fits || CreateDirectoryA(targetPath, NULL);
+    DWORD madeError = GetLastError();
+    made = made || madeError == ERROR_ALREADY_EXISTS || madeError == ERROR_FILE_EXISTS ||
+           SetCurrentDirectoryA(targetPath);
+    unsigned long keptForFolder = 0;
     // The search below covers the current directory, so it must be the
     // working directory again; searching anywhere else would be wrong.
     if (!SetCurrentDirectoryA(workingDirectory)) {
@@ -169,6 +176,12 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         // own name matches is one of the kit's files.
         if (!MatchesWildcard(pattern, found.cFileName))
             continue;
+        // Without its folder no file of the job can move; that is said
+        // once, for the folder.
+        if (!made) {
+            keptForFolder++;
+            continue;
+        }
         char *nameEnd = targetNameSlot;
         if (!fits || !AppendText(&nameEnd, found.cFileName)) {
             RecordFailedMove(found.cFileName, ERROR_FILENAME_EXCED_RANGE);
@@ -186,6 +199,8 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
     if (batchCount > 0)
         FinishBatch(targetFolder);
     FindClose(search);
+    if (keptForFolder > 0)
+        RecordUnmadeFolder(subdirectory + (subdirectory[0] == PATH_SEPARATOR_CHAR), madeError, keptForFolder);
 }
 
 bool FlushDeletes()

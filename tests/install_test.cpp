@@ -222,6 +222,7 @@ TEST(FailureReport, ReasonsAreOwnWordsOrTheSystemsMessage)
         { LUMENAR_ERROR_COPIED_THIS_RUN, "a file copied in this run already has that name there" },
         { LUMENAR_ERROR_TARGET_IS_SOURCE, "its target is the file itself" },
         { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
+        { LUMENAR_ERROR_DEVICE_NAME, "its name is one that Windows keeps for a device" },
         { 0x2000ABCDu, "error 536914893" },
         { 0, "the system gave no reason" },
         { ERROR_DISK_FULL, nullptr },

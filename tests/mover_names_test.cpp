@@ -31,6 +31,8 @@ BOOL SetCurrentDirectoryA(LPCSTR) { return 1; }
 BOOL CreateDirectoryA(LPCSTR, LPSECURITY_ATTRIBUTES) { return 1; }
 void LockKitFolder(LPCSTR) {}
 void UnlockKitFolder(void) {}
+DWORD RemoveRemainingTemporaries(void) { return 0; }
+BOOL RemainingTemporary(DWORD, LPSTR, DWORD, DWORD *) { return 0; }
 
 static BOOL Fill(WIN32_FIND_DATAA *record)
 {

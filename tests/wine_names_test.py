@@ -226,6 +226,45 @@ try:
         check(f"separators: {name} kept", read(os.path.join(kit, name)), ("the kit's " + name).encode())
     check("separators: INCLUDE", files(os.path.join(kit, "INCLUDE")), ["v.h"])
 
+    # 5b. A Linux name whose bytes are not UTF-8 reaches Windows with U+FFFD
+    # in place of each byte, a name that leads elsewhere: it is reported
+    # for its name and nothing is made for it. A name that holds U+FFFD
+    # itself is a name like any other, and moves.
+    kit = folder("not-utf8")
+    raw = b"\xff\xfe.h"
+    write(os.path.join(os.fsencode(kit), raw), b"the kit's ff fe")
+    write(os.path.join(kit, "\ufffd.h"), b"the kit's own U+FFFD")
+    status, text, caption = run(kit, with_program(kit))
+    check("not utf-8: exit status", status, 1)
+    check("not utf-8: report", text,
+          b"Lumenar was not installed completely: 1 file could not be moved.\n"
+          b"??.h: its name does not come whole through this system's code page")
+    check("not utf-8: source kept", read(os.path.join(os.fsencode(kit), raw)), b"the kit's ff fe")
+    check("not utf-8: INCLUDE", files(os.path.join(kit, "INCLUDE")), ["\ufffd.h"])
+    check("not utf-8: U+FFFD moved", read(os.path.join(kit, "INCLUDE", "\ufffd.h")), b"the kit's own U+FFFD")
+
+    # 5c. Names Windows keeps for devices, which Linux names may be, are
+    # reported for what they are and stay; names that only look like them
+    # move.
+    kit = folder("devices")
+    devices = ["con.h", "aux.lib", "NUL.h", "prn.tar.h", "COM9.lib", "lpt1.h", "CONIN$.h", "conout$.lib",
+               "con..h", "nul  .h"]
+    lookalikes = {"console.h": "INCLUDE", "com10.h": "INCLUDE", "lpt.lib": "LIB", "xnul.h": "INCLUDE",
+                  "con_.lib": "LIB"}
+    for name in devices + list(lookalikes):
+        write(os.path.join(kit, name), ("the kit's " + name).encode())
+    status, text, caption = run(kit, with_program(kit))
+    check("devices: exit status", status, 1)
+    lines = (text or b"").split(b"\n")
+    check("devices: first line", lines[0],
+          f"Lumenar was not installed completely: {len(devices)} files could not be moved.".encode())
+    check("devices: reasons", sorted(lines[1:]),
+          sorted(f"{name}: its name is one that Windows keeps for a device".encode() for name in devices))
+    for name in devices:
+        check(f"devices: {name} kept", read(os.path.join(kit, name)), ("the kit's " + name).encode())
+    for name, subfolder in lookalikes.items():
+        check(f"devices: {name} moved", read(os.path.join(kit, subfolder, name)), ("the kit's " + name).encode())
+
     # 6. The Windows folder and the system folders are refused.
     for system_folder in ["windows", "windows/system32", "windows/syswow64"]:
         path = os.path.join(drive_c, system_folder)

@@ -4,7 +4,10 @@
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <errno.h>
 #include <unistd.h>
+
+#include "last_error.h"
 
 DWORD GetCurrentDirectoryA(DWORD length, LPSTR buffer)
 {
@@ -21,10 +24,17 @@ DWORD GetCurrentDirectoryA(DWORD length, LPSTR buffer)
 
 BOOL SetCurrentDirectoryA(LPCSTR path)
 {
-    return chdir(path) == 0;
+    if (chdir(path) == 0)
+        return 1;
+    SetLastErrorFromErrno(errno);
+    return 0;
 }
 
+// The reason a folder could not be made is reported, so it is kept.
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
 {
-    return mkdir(path, 0777) == 0;
+    if (mkdir(path, 0777) == 0)
+        return 1;
+    SetLastErrorFromErrno(errno);
+    return 0;
 }

@@ -16,6 +16,7 @@
 #include "long_paths.h"
 #include "published_copies.h"
 #include "system_functions.h"
+#include "temporaries.h"
 
 static char copyBuffer[256 * 1024];
 
@@ -111,48 +112,6 @@ static HANDLE OpenToLookAt(const WCHAR *name)
                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
 }
 
-// Removes a temporary, whatever attributes it was given.
-static void RemoveTemporary(const WCHAR *temporary)
-{
-    SetFileAttributesW(temporary, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(temporary);
-}
-
-// Whether a name is one of the layer's temporaries: ".lumenar-", then hex
-// digits and dashes, then ".tmp". No other name is ever removed as one.
-static bool IsTemporaryName(const WCHAR *name)
-{
-    static const WCHAR prefix[] = L".lumenar-", suffix[] = L".tmp";
-    size_t length = wcslen(name), prefixLength = wcslen(prefix), suffixLength = wcslen(suffix);
-    if (length <= prefixLength + suffixLength || wcsncmp(name, prefix, prefixLength) != 0 ||
-        wcscmp(name + length - suffixLength, suffix) != 0)
-        return false;
-    for (size_t i = prefixLength; i < length - suffixLength; i++)
-        if (!wcschr(L"0123456789abcdef-", name[i]))
-            return false;
-    return true;
-}
-
-static void ClearLeftoverTemporaries(const WCHAR *folder, DWORD length)
-{
-    if (!KitFolderIsLocked())
-        return;
-    WCHAR path[LONG_PATH_CAPACITY];
-    swprintf(path, LONG_PATH_CAPACITY, L"%ls\\.lumenar-*.tmp", folder);
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(path, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsTemporaryName(found.cFileName) &&
-            length + 1 + wcslen(found.cFileName) < LONG_PATH_CAPACITY) {
-            swprintf(path, LONG_PATH_CAPACITY, L"%ls\\%ls", folder, found.cFileName);
-            RemoveTemporary(path);
-        }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
 // The serial numbers of the volumes of the folders this run has used, by
 // folder: every file made in a folder, and every entry of it, is on the
 // folder's volume. Asked once a folder, since under Wine each ask is a
@@ -244,35 +203,6 @@ static void KnowFolder(const WCHAR *target)
     memcpy(folder, target, length * sizeof(WCHAR));
     folder[length] = L'\0';
     ClearLeftoverTemporaries(folder, length);
-}
-
-// Creates the copy's temporary beside its target, with the source's
-// attributes (the handle may write even when they include read-only).
-// The name holds the process number and a count, so no two copies of a
-// batch, and no two runs, share one.
-static HANDLE CreateTemporary(PENDING_COPY *copy, DWORD attributes)
-{
-    static DWORD made;
-    DWORD length = FolderLength(copy->target);
-    for (int attempt = 0; attempt < 16; attempt++) {
-        if (length + 40 >= LONG_PATH_CAPACITY) {
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return INVALID_HANDLE_VALUE;
-        }
-        memcpy(copy->temporary, copy->target, length * sizeof(WCHAR));
-        swprintf(copy->temporary + length, LONG_PATH_CAPACITY - length, L"\\.lumenar-%lx-%lx.tmp",
-                 (unsigned long)GetCurrentProcessId(), (unsigned long)made++);
-        HANDLE file = OpenByExactName(copy->temporary, GENERIC_READ | GENERIC_WRITE, 0, EXACT_CREATE_NEW,
-                                      attributes, false);
-        DWORD error = GetLastError();
-        if (file != INVALID_HANDLE_VALUE || (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)) {
-            if (file == INVALID_HANDLE_VALUE)
-                copy->temporary[0] = L'\0';
-            return file;
-        }
-    }
-    copy->temporary[0] = L'\0';
-    return INVALID_HANDLE_VALUE;
 }
 
 // Copies the rest of source into target; true when exactly the expected
@@ -399,7 +329,7 @@ static bool WriteOut(PENDING_COPY *copy, HANDLE target)
 static bool WriteTemporary(PENDING_COPY *copy)
 {
     DWORD attributes = copy->contentInfo.dwFileAttributes & keptAttributes;
-    HANDLE target = CreateTemporary(copy, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    HANDLE target = CreateTemporary(copy->target, copy->temporary, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
     if (target == INVALID_HANDLE_VALUE)
         return false;
     bool written = CopyBytes(copy->content, target, copy->size) &&

@@ -10,6 +10,7 @@
 #include "../../common/name_hash.h"
 #include "kit_lock.h"
 #include "published_copies.h"
+#include "temporaries.h"
 
 static HANDLE lockedFolder = NULL;
 
@@ -17,6 +18,7 @@ void LockKitFolder(LPCSTR folder)
 {
     // A run begins here: no copy is its own yet.
     ForgetPublishedCopies();
+    ForgetRemainingTemporaries();
     unsigned long long hash = NameHash(folder, true);
     static const char prefix[] = "Local\\lumenar-install-";
     char name[sizeof prefix + 16];

@@ -2,6 +2,9 @@
 // handed to the file system as it is, so it is made absolute and clean
 // (backslashes, no "." or "..") first, by GetFullPathNameW, which has no
 // length limit of its own.
+#include "platform_api.h"
+
+#include "device_names.h"
 #include "long_paths.h"
 
 #include <string.h>
@@ -14,6 +17,10 @@ bool LongPathOf(const char *name, WCHAR *path, DWORD capacity)
         SetLastError(GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME);
         return false;
     }
+    if (IsDeviceName(wide)) {
+        SetLastError(LUMENAR_ERROR_DEVICE_NAME);
+        return false;
+    }
     DWORD length = GetFullPathNameW(wide, LONG_PATH_CAPACITY, full, NULL);
     if (length == 0)
         return false;
@@ -21,13 +28,13 @@ bool LongPathOf(const char *name, WCHAR *path, DWORD capacity)
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
-    // A device ("\\.\" from a name like "aux") is never a kit's file; a
-    // path with the prefix already stays as it is; a share's path becomes
-    // "\\?\UNC\server\share\...".
+    // A device ("\\.\" from a name the check above missed) is never a
+    // kit's file; a path with the prefix already stays as it is; a share's
+    // path becomes "\\?\UNC\server\share\...".
     const WCHAR *rest = full;
     const WCHAR *prefix = L"\\\\?\\";
     if (wcsncmp(full, L"\\\\.\\", 4) == 0) {
-        SetLastError(ERROR_INVALID_NAME);
+        SetLastError(LUMENAR_ERROR_DEVICE_NAME);
         return false;
     }
     if (wcsncmp(full, L"\\\\?\\", 4) == 0) {

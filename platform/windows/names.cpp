@@ -7,7 +7,9 @@
 
 #include <string.h>
 
+#include "long_paths.h"
 #include "names.h"
+#include "system_functions.h"
 
 // Room for any current directory the core can take (498 bytes) and for any
 // name a search finds (MAX_PATH UTF-16 units), with some to spare.
@@ -108,6 +110,55 @@ DWORD WINAPI LosslessGetCurrentDirectoryA(DWORD length, LPSTR buffer)
     return (DWORD)used;
 }
 
+// The folder of the search under way, for the check below.
+static WCHAR searchFolder[LONG_PATH_CAPACITY];
+
+// Under Wine a Linux name whose bytes are not UTF-8 comes through with a
+// U+FFFD for each byte Wine could not read, and that name leads to another
+// Linux name (or to the first of several such names that Wine's search by
+// name finds). So a found name with U+FFFD is asked back of Wine: it is
+// itself only when its Linux name is its own UTF-8 form. On Windows, where
+// wine_get_unix_file_name is missing, U+FFFD is a character like any other.
+static bool ComesBackAsItself(const WCHAR *name)
+{
+    if (!wcschr(name, 0xFFFD) || searchFolder[0] == L'\0')
+        return true;
+    typedef char *(CDECL * UnixNameFunction)(LPCWSTR);
+    static UnixNameFunction unixName =
+        (UnixNameFunction)FindSystemFunction(L"kernel32.dll", "wine_get_unix_file_name");
+    if (unixName == NULL)
+        return true;
+    WCHAR path[LONG_PATH_CAPACITY];
+    char own[MAX_PATH * 3];
+    if (wcslen(searchFolder) + 1 + wcslen(name) >= LONG_PATH_CAPACITY ||
+        WideCharToMultiByte(CP_UTF8, 0, name, -1, own, sizeof own, NULL, NULL) == 0)
+        return false;
+    wcscpy(path, searchFolder);
+    wcscat(path, L"\\");
+    wcscat(path, name);
+    char *bytes = unixName(path);
+    if (bytes == NULL)
+        return false;
+    const char *last = strrchr(bytes, '/');
+    bool same = strcmp(last ? last + 1 : bytes, own) == 0;
+    HeapFree(GetProcessHeap(), 0, bytes);
+    return same;
+}
+
+// Writes a name into a record's field: the code page's form, or, for a
+// name that is not itself, the marked one ('?' for each U+FFFD).
+static void NarrowFoundName(const WCHAR *name, UINT codePage, char *narrow, int capacity)
+{
+    if (NarrowName(name, codePage, narrow, capacity) && !ComesBackAsItself(name)) {
+        WCHAR marked[MAX_PATH];
+        lstrcpynW(marked, name, MAX_PATH);
+        for (WCHAR *unit = marked; *unit; unit++)
+            if (*unit == 0xFFFD)
+                *unit = L'?';
+        NarrowName(marked, codePage, narrow, capacity);
+    }
+}
+
 static void CopyRecord(const WIN32_FIND_DATAW &wide, LPWIN32_FIND_DATAA record)
 {
     record->dwFileAttributes = wide.dwFileAttributes;
@@ -119,7 +170,7 @@ static void CopyRecord(const WIN32_FIND_DATAW &wide, LPWIN32_FIND_DATAA record)
     record->dwReserved0 = wide.dwReserved0;
     record->dwReserved1 = wide.dwReserved1;
     UINT codePage = GetACP();
-    NarrowName(wide.cFileName, codePage, record->cFileName, sizeof record->cFileName);
+    NarrowFoundName(wide.cFileName, codePage, record->cFileName, sizeof record->cFileName);
     NarrowName(wide.cAlternateFileName, codePage, record->cAlternateFileName, sizeof record->cAlternateFileName);
 }
 
@@ -130,6 +181,12 @@ HANDLE WINAPI LosslessFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA record)
         SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
+    // The folder searched, as a full path, for the names' check.
+    DWORD length = GetFullPathNameW(widePattern, LONG_PATH_CAPACITY, searchFolder, NULL);
+    if (length == 0 || length >= LONG_PATH_CAPACITY)
+        searchFolder[0] = L'\0';
+    else
+        searchFolder[FolderLength(searchFolder)] = L'\0';
     WIN32_FIND_DATAW wide;
     HANDLE search = FindFirstFileW(widePattern, &wide);
     if (search != INVALID_HANDLE_VALUE)

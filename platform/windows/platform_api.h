@@ -22,6 +22,11 @@ BOOL WINAPI LosslessFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA record);
 #define FindFirstFileA LosslessFindFirstFileA
 #define FindNextFileA LosslessFindNextFileA
 
+// The kit's subfolders are made through "\\?\" paths (make_folder.cpp),
+// which have no MAX_PATH limit.
+BOOL WINAPI LongCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
+#define CreateDirectoryA LongCreateDirectoryA
+
 // Characters that no Windows file name holds: a found name with one of them
 // is not used as a name.
 #define NAME_FORBIDDEN_CHARACTERS "\\/:*?\"<>|"
