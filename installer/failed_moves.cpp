@@ -16,7 +16,7 @@ bool kitFolderUnflushed;
 
 enum {
     SHOWN_NAME_CAPACITY = (FAILED_NAME_CAPACITY - 1) * ESCAPED_BYTES_PER_BYTE + 1,
-    FACT_CAPACITY = SHOWN_NAME_CAPACITY + FAILED_REASON_CAPACITY + 96,
+    FACT_CAPACITY = SHOWN_NAME_CAPACITY + FAILED_NAME_CAPACITY + FAILED_REASON_CAPACITY + 96,
 };
 
 // Facts about the run's folders and temporaries beside its files: the
@@ -134,13 +134,18 @@ void RecordUnmadeFolder(const char *folder, DWORD error, unsigned long files)
 void RecordLeftTemporary(const char *path, DWORD error)
 {
     if (leftTemporaryCount < LEFT_TEMPORARIES_SHOWN) {
-        char shown[SHOWN_NAME_CAPACITY], reason[FAILED_REASON_CAPACITY];
-        char cut[FAILED_NAME_CAPACITY];
-        snprintf(cut, sizeof cut, "%s", path);
-        EscapeText(cut, shown);
+        // Told as its name in its folder, so that the folder's separators
+        // are not shown doubled as a name's are.
+        char folder[FAILED_NAME_CAPACITY], name[FAILED_NAME_CAPACITY];
+        const char *separator = strrchr(path, PATH_SEPARATOR_CHAR);
+        size_t folderLength = separator ? (size_t)(separator - path) : 0;
+        snprintf(folder, sizeof folder, "%.*s", (int)folderLength, path);
+        snprintf(name, sizeof name, "%s", separator ? separator + 1 : path);
+        char shownName[SHOWN_NAME_CAPACITY], reason[FAILED_REASON_CAPACITY];
+        EscapeText(name, shownName);
         DescribeError(error, reason, sizeof reason);
         snprintf(leftTemporaries[leftTemporaryCount], FACT_CAPACITY,
-                 "a temporary copy could not be removed: %s (%s).", shown, reason);
+                 "the temporary copy %s in %s could not be removed: %s.", shownName, folder, reason);
     }
     leftTemporaryCount++;
 }
