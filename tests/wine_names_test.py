@@ -245,25 +245,27 @@ try:
 
     # 5c. Names Windows keeps for devices, which Linux names may be, are
     # reported for what they are and stay; names that only look like them
-    # move.
-    kit = folder("devices")
-    devices = ["con.h", "aux.lib", "NUL.h", "prn.tar.h", "COM9.lib", "lpt1.h", "CONIN$.h", "conout$.lib",
-               "con..h", "nul  .h"]
+    # move. A few a run, as Wine's trace cuts a long text.
+    device_kits = [["con.h", "aux.lib", "NUL.h"], ["prn.tar.h", "COM9.lib", "lpt1.h"], ["CONIN$.h", "conout$.lib"],
+                   ["con..h", "nul  .h"]]
     lookalikes = {"console.h": "INCLUDE", "com10.h": "INCLUDE", "lpt.lib": "LIB", "xnul.h": "INCLUDE",
                   "con_.lib": "LIB"}
-    for name in devices + list(lookalikes):
-        write(os.path.join(kit, name), ("the kit's " + name).encode())
-    status, text, caption = run(kit, with_program(kit))
-    check("devices: exit status", status, 1)
-    lines = (text or b"").split(b"\n")
-    check("devices: first line", lines[0],
-          f"Lumenar was not installed completely: {len(devices)} files could not be moved.".encode())
-    check("devices: reasons", sorted(lines[1:]),
-          sorted(f"{name}: its name is one that Windows keeps for a device".encode() for name in devices))
-    for name in devices:
-        check(f"devices: {name} kept", read(os.path.join(kit, name)), ("the kit's " + name).encode())
-    for name, subfolder in lookalikes.items():
-        check(f"devices: {name} moved", read(os.path.join(kit, subfolder, name)), ("the kit's " + name).encode())
+    for devices in device_kits:
+        kit = folder("devices")
+        extra = lookalikes if devices is device_kits[0] else {}
+        for name in devices + list(extra):
+            write(os.path.join(kit, name), ("the kit's " + name).encode())
+        status, text, caption = run(kit, with_program(kit))
+        check(f"devices {devices}: exit status", status, 1)
+        check(f"devices {devices}: report", failure_report(text),
+              (f"Lumenar was not installed completely: {len(devices)} files could not be moved.".encode(),
+               {name.encode() for name in devices}))
+        check(f"devices {devices}: reasons", [line.split(b": ", 1)[1] for line in (text or b"").split(b"\n")[1:]],
+              [b"its name is one that Windows keeps for a device"] * len(devices))
+        for name in devices:
+            check(f"devices: {name} kept", read(os.path.join(kit, name)), ("the kit's " + name).encode())
+        for name, subfolder in extra.items():
+            check(f"devices: {name} moved", read(os.path.join(kit, subfolder, name)), ("the kit's " + name).encode())
 
     # 6. The Windows folder and the system folders are refused.
     for system_folder in ["windows", "windows/system32", "windows/syswow64"]:

@@ -20,17 +20,7 @@ enum {
     OPTION_OPEN_REPARSE_POINT = 0x200000,
 };
 
-static CreateFunction create;
-
-static bool Found()
-{
-    static bool looked;
-    if (!looked) {
-        looked = true;
-        create = (CreateFunction)FindSystemFunction(L"ntdll.dll", "NtCreateFile");
-    }
-    return create != NULL;
-}
+static LazySystemFunction createFile = { L"ntdll.dll", "NtCreateFile", false, NULL };
 
 // Wine reads the whole folder for a name that is not there, whatever the
 // caller asks, except in its "\\?\unix\" names of Linux paths, which it
@@ -42,12 +32,8 @@ typedef char *(CDECL *UnixNameFunction)(LPCWSTR);
 
 static bool UnixFolder(const WCHAR *path, DWORD folderLength, WCHAR *unixFolder, DWORD capacity)
 {
-    static UnixNameFunction unixName;
-    static bool looked;
-    if (!looked) {
-        looked = true;
-        unixName = (UnixNameFunction)FindSystemFunction(L"kernel32.dll", "wine_get_unix_file_name");
-    }
+    static LazySystemFunction lazyUnixName = { L"kernel32.dll", "wine_get_unix_file_name", false, NULL };
+    UnixNameFunction unixName = (UnixNameFunction)LookUp(&lazyUnixName);
     if (unixName == NULL)
         return false;
     static WCHAR folders[4][LONG_PATH_CAPACITY], unixFolders[4][LONG_PATH_CAPACITY];
@@ -88,7 +74,8 @@ HANDLE OpenByExactName(const WCHAR *path, DWORD access, DWORD share, ExactOpen h
                        bool lookAtLink)
 {
     size_t length = wcslen(path);
-    if (!Found() || length < 4 || wcsncmp(path, L"\\\\?\\", 4) != 0 || length >= LONG_PATH_CAPACITY) {
+    CreateFunction create = (CreateFunction)LookUp(&createFile);
+    if (create == NULL || length < 4 || wcsncmp(path, L"\\\\?\\", 4) != 0 || length >= LONG_PATH_CAPACITY) {
         DWORD flags = lookAtLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
         return CreateFileW(path, access, share, NULL, how == EXACT_CREATE_NEW ? CREATE_NEW : OPEN_EXISTING,
                            attributes | flags, NULL);

@@ -37,16 +37,7 @@ struct FlushStatus {
 typedef LONG(NTAPI *DataFlushFunction)(HANDLE, ULONG, PVOID, ULONG, FlushStatus *);
 enum { FLUSH_FILE_DATA_ONLY = 0x1 };
 
-static DataFlushFunction dataFlush;
-
-static void FindDataFlush()
-{
-    static bool looked;
-    if (looked)
-        return;
-    looked = true;
-    dataFlush = (DataFlushFunction)FindSystemFunction(L"ntdll.dll", "NtFlushBuffersFileEx");
-}
+static LazySystemFunction dataFlush = { L"ntdll.dll", "NtFlushBuffersFileEx", false, NULL };
 
 // Volume serial number and file index name one file, whatever path leads
 // to it (a hard link, a link, a folder linked elsewhere).
@@ -89,12 +80,8 @@ enum { FILE_INTERNAL_INFORMATION = 6 };
 
 static bool FileIndexOf(HANDLE file, DWORD *high, DWORD *low)
 {
-    static QueryFileFunction query;
-    static bool looked;
-    if (!looked) {
-        looked = true;
-        query = (QueryFileFunction)FindSystemFunction(L"ntdll.dll", "NtQueryInformationFile");
-    }
+    static LazySystemFunction queryFile = { L"ntdll.dll", "NtQueryInformationFile", false, NULL };
+    QueryFileFunction query = (QueryFileFunction)LookUp(&queryFile);
     LARGE_INTEGER index;
     FlushStatus status = {};
     if (query == NULL || query(file, &status, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0)
@@ -306,10 +293,10 @@ static bool OpenSource(PENDING_COPY *copy)
 // else the whole flush of the file, which then needs no other.
 static bool WriteOut(PENDING_COPY *copy, HANDLE target)
 {
-    FindDataFlush();
-    if (dataFlush) {
+    DataFlushFunction flushData = (DataFlushFunction)LookUp(&dataFlush);
+    if (flushData) {
         FlushStatus status = {};
-        LONG result = dataFlush(target, FLUSH_FILE_DATA_ONLY, NULL, 0, &status);
+        LONG result = flushData(target, FLUSH_FILE_DATA_ONLY, NULL, 0, &status);
         if (result >= 0)
             return true;
         // A file system that cannot flush data alone gets the whole flush.

@@ -124,8 +124,8 @@ static bool ComesBackAsItself(const WCHAR *name)
     if (!wcschr(name, 0xFFFD) || searchFolder[0] == L'\0')
         return true;
     typedef char *(CDECL * UnixNameFunction)(LPCWSTR);
-    static UnixNameFunction unixName =
-        (UnixNameFunction)FindSystemFunction(L"kernel32.dll", "wine_get_unix_file_name");
+    static LazySystemFunction lazyUnixName = { L"kernel32.dll", "wine_get_unix_file_name", false, NULL };
+    UnixNameFunction unixName = (UnixNameFunction)LookUp(&lazyUnixName);
     if (unixName == NULL)
         return true;
     WCHAR path[LONG_PATH_CAPACITY];

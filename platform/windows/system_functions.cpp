@@ -1,5 +1,6 @@
-// Windows: system functions looked up by name, and the NT status's
-// error code.
+// Windows: system functions looked up by name. A test build links a
+// stand-in of this file (the same functions) to hand the layer functions
+// of its own, such as a recording NtFlushBuffersFileEx where Wine has none.
 #include "system_functions.h"
 
 SystemFunction FindSystemFunction(const wchar_t *library, const char *name)
@@ -8,15 +9,11 @@ SystemFunction FindSystemFunction(const wchar_t *library, const char *name)
     return module ? (SystemFunction)GetProcAddress(module, name) : NULL;
 }
 
-DWORD ErrorOfStatus(LONG status)
+SystemFunction LookUp(LazySystemFunction *lazy)
 {
-    typedef ULONG(NTAPI * StatusToErrorFunction)(LONG);
-    static StatusToErrorFunction statusToError;
-    static bool looked;
-    if (!looked) {
-        looked = true;
-        statusToError = (StatusToErrorFunction)FindSystemFunction(L"ntdll.dll", "RtlNtStatusToDosError");
+    if (!lazy->looked) {
+        lazy->looked = true;
+        lazy->function = FindSystemFunction(lazy->library, lazy->name);
     }
-    // Every Windows has it; without it a failure still reads as one.
-    return statusToError ? statusToError(status) : ERROR_GEN_FAILURE;
+    return lazy->function;
 }

@@ -12,7 +12,18 @@
 typedef void (*SystemFunction)(void);
 SystemFunction FindSystemFunction(const wchar_t *library, const char *name);
 
-// The Windows error code for an NT status, as the system maps it.
+// A function looked up once, at its first use: a static record of the
+// library and the name, whose function LookUp gives (null when missing).
+struct LazySystemFunction {
+    const wchar_t *library;
+    const char *name;
+    bool looked;
+    SystemFunction function;
+};
+SystemFunction LookUp(LazySystemFunction *lazy);
+
+// The Windows error code for an NT status, as the system maps it
+// (nt_status.cpp).
 DWORD ErrorOfStatus(LONG status);
 
 #endif

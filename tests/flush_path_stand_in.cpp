@@ -1,0 +1,69 @@
+// A stand-in for the layer's lookup of system functions (system_functions
+// .cpp), linked into the flush-path test in its place: NtFlushBuffersFileEx,
+// which Wine lacks, is answered by a function of the same signature that
+// records each call and flushes the file with FlushFileBuffers, or fails
+// where the test asks it to; every other function is the system's.
+#include "flush_path_stand_in.h"
+
+#include <string.h>
+
+#include "../platform/windows/system_functions.h"
+
+std::vector<FlushEvent> flushEvents;
+int failDataFlushAt;
+
+std::string FileNameOf(HANDLE file)
+{
+    WCHAR path[1024];
+    DWORD length = GetFinalPathNameByHandleW(file, path, 1024, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= 1024)
+        return "?";
+    const WCHAR *name = wcsrchr(path, L'\\');
+    name = name ? name + 1 : path;
+    char narrow[1024];
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, narrow, sizeof narrow, NULL, NULL);
+    return narrow;
+}
+
+BOOL(WINAPI *systemFlushFileBuffers)(HANDLE) =
+    (BOOL(WINAPI *)(HANDLE))(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "FlushFileBuffers");
+
+struct IoStatus {
+    union {
+        LONG status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+
+static LONG NTAPI RecordingFlushBuffersFileEx(HANDLE file, ULONG flags, PVOID, ULONG, IoStatus *status)
+{
+    int call = 0;
+    for (const FlushEvent &event : flushEvents)
+        call += event.kind == FLUSH_DATA;
+    flushEvents.push_back({ FLUSH_DATA, FileNameOf(file), flags, "" });
+    if (call + 1 == failDataFlushAt)
+        return (LONG)0xC0000185; // STATUS_IO_DEVICE_ERROR
+    if (!systemFlushFileBuffers(file))
+        return (LONG)0xC0000185;
+    status->status = 0;
+    status->information = 0;
+    return 0;
+}
+
+SystemFunction FindSystemFunction(const wchar_t *library, const char *name)
+{
+    if (strcmp(name, "NtFlushBuffersFileEx") == 0)
+        return (SystemFunction)&RecordingFlushBuffersFileEx;
+    HMODULE module = GetModuleHandleW(library);
+    return module ? (SystemFunction)GetProcAddress(module, name) : NULL;
+}
+
+SystemFunction LookUp(LazySystemFunction *lazy)
+{
+    if (!lazy->looked) {
+        lazy->looked = true;
+        lazy->function = FindSystemFunction(lazy->library, lazy->name);
+    }
+    return lazy->function;
+}

@@ -1,0 +1,204 @@
+// The flush path of Windows 8 and later, which Wine lacks: each copy's data
+// written out alone (NtFlushBuffersFileEx with FLUSH_FLAGS_FILE_DATA_ONLY),
+// one full flush for the batch, then the names, the folder's flush, and only
+// then the deletes, and the kit folder's flush before the box. The lookup
+// of system functions is a stand-in here (flush_path_stand_in.cpp) that
+// answers NtFlushBuffersFileEx with a recording one; the names, the full
+// flushes and the deletes are recorded at the import table. A failing
+// write-out or flush leaves the batch's sources and reports them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "flush_path_stand_in.h"
+#include "kit_folder.h"
+#include "recording_box.h"
+
+#include "platform_api.h"
+#include "../installer/failed_moves.h"
+#include "../installer/install_main.h"
+
+static bool failFullFlush;
+
+static std::string Narrow(LPCWSTR wide)
+{
+    const WCHAR *name = wcsrchr(wide, L'\\');
+    char narrow[1024];
+    WideCharToMultiByte(CP_UTF8, 0, name ? name + 1 : wide, -1, narrow, sizeof narrow, NULL, NULL);
+    return narrow;
+}
+
+static FARPROC Kernel32Function(const char *name)
+{
+    return GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
+}
+
+// A full flush of a file, or the flush of a folder.
+static BOOL WINAPI TestFlushFileBuffers(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info = {};
+    GetFileInformationByHandle(file, &info);
+    bool folder = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    flushEvents.push_back({ folder ? FLUSH_FOLDER : FLUSH_FULL, FileNameOf(file), 0, "" });
+    if (!folder && failFullFlush) {
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+    }
+    return systemFlushFileBuffers(file);
+}
+
+static BOOL WINAPI TestMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    typedef BOOL(WINAPI * MoveFunction)(LPCWSTR, LPCWSTR, DWORD);
+    static MoveFunction system = (MoveFunction)(void *)Kernel32Function("MoveFileExW");
+    BOOL moved = system(from, to, flags);
+    if (moved)
+        flushEvents.push_back({ NAME, Narrow(to), 0, Narrow(from) });
+    return moved;
+}
+
+static BOOL WINAPI TestSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID data,
+                                                  DWORD size)
+{
+    typedef BOOL(WINAPI * SetFunction)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    static SetFunction system = (SetFunction)(void *)Kernel32Function("SetFileInformationByHandle");
+    if (kind == FileDispositionInfo)
+        flushEvents.push_back({ DELETE_SOURCE, FileNameOf(file), 0, "" });
+    return system(file, kind, data, size);
+}
+
+extern "C" {
+extern void *const importedFlushFileBuffers __asm__("__imp__FlushFileBuffers@4");
+extern void *const importedMoveFileExW __asm__("__imp__MoveFileExW@12");
+extern void *const importedSetFileInformationByHandle __asm__("__imp__SetFileInformationByHandle@16");
+void *const importedFlushFileBuffers = (void *)&TestFlushFileBuffers;
+void *const importedMoveFileExW = (void *)&TestMoveFileExW;
+void *const importedSetFileInformationByHandle = (void *)&TestSetFileInformationByHandle;
+}
+
+static std::string Reason(DWORD error)
+{
+    char reason[FAILED_REASON_CAPACITY];
+    DescribeError(error, reason, sizeof reason);
+    return reason;
+}
+
+static std::string Kinds(const std::vector<FlushEvent> &events)
+{
+    static const char letters[] = { 'd', 'F', 'f', 'n', 'x' };
+    std::string kinds;
+    for (const FlushEvent &event : events)
+        kinds += letters[event.kind];
+    return kinds;
+}
+
+// Two headers, one library: the headers' batch, then the libraries'.
+struct KitFile {
+    const char *folder;
+    std::string bytes;
+};
+static const std::map<std::string, KitFile> kitFiles = {
+    { "a.h", { "INCLUDE", "the header a" } },
+    { "b.h", { "INCLUDE", "the header b" } },
+    { "c.lib", { "LIB", "the library c" } },
+};
+
+static void WriteKit(const fs::path &kit)
+{
+    for (const auto &file : kitFiles)
+        WriteFile(kit / file.first, file.second.bytes);
+}
+
+static int Install()
+{
+    flushEvents.clear();
+    ResetRecordedBox();
+    return InstallMain(nullptr, nullptr, nullptr, 0);
+}
+
+TEST(FlushPath, DataOfEachCopyThenOneFlushThenNamesFolderAndDeletes)
+{
+    KitScope scope;
+    WriteKit(scope.kit);
+    ASSERT_EQ(Install(), 0) << recordedBox.text;
+    EXPECT_EQ(ReadFile(scope.kit / "INCLUDE" / "a.h"), "the header a");
+    EXPECT_EQ(ReadFile(scope.kit / "INCLUDE" / "b.h"), "the header b");
+    EXPECT_EQ(ReadFile(scope.kit / "LIB" / "c.lib"), "the library c");
+
+    // d: data written out, F: full flush, n: name, f: folder flush,
+    // x: delete.
+    ASSERT_EQ(Kinds(flushEvents), "ddFnnfxx" "dFnfx" "f");
+    std::vector<FlushEvent> &e = flushEvents;
+    // Each copy's data alone, on its temporary; the full flush on one of
+    // the batch's temporaries; each temporary named as its kit file.
+    std::map<std::string, std::string> named; // temporary -> name
+    for (int i : { 3, 4, 10 })
+        named[e[i].from] = e[i].name;
+    std::set<std::string> batch1 = { e[0].name, e[1].name }, batch2 = { e[8].name };
+    for (int i : { 0, 1, 8 }) {
+        EXPECT_EQ(e[i].flags, 1u) << "FLUSH_FLAGS_FILE_DATA_ONLY";
+        EXPECT_EQ(e[i].name.rfind(".lumenar-", 0), 0u) << e[i].name;
+    }
+    EXPECT_EQ((std::set<std::string>{ named[e[0].name], named[e[1].name] }), (std::set<std::string>{ "a.h", "b.h" }));
+    EXPECT_EQ(named[e[8].name], "c.lib");
+    EXPECT_TRUE(batch1.count(e[2].name)) << e[2].name;
+    EXPECT_TRUE(batch2.count(e[9].name)) << e[9].name;
+    EXPECT_EQ(e[5].name, "INCLUDE");
+    EXPECT_EQ(e[11].name, "LIB");
+    EXPECT_EQ((std::set<std::string>{ e[6].name, e[7].name }), (std::set<std::string>{ "a.h", "b.h" }));
+    EXPECT_EQ(e[12].name, "c.lib");
+    EXPECT_EQ(e[13].name, scope.kit.filename().string());
+}
+
+TEST(FlushPath, FailingWriteOutOrFlushLeavesTheSourceAndReportsIt)
+{
+    struct FailCase {
+        const char *what;
+        int dataFlush;   // the data flush that fails, 0 for none
+        bool fullFlush;  // every full flush of a copy fails
+        size_t keptHeaders;
+    };
+    static const FailCase cases[] = {
+        { "second write-out", 2, false, 1 },
+        { "batch flush", 0, true, 2 },
+    };
+    for (const FailCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        KitScope scope;
+        WriteKit(scope.kit);
+        failDataFlushAt = c.dataFlush;
+        failFullFlush = c.fullFlush;
+        int status = Install();
+        failDataFlushAt = 0;
+        failFullFlush = false;
+        EXPECT_EQ(status, 1);
+        // The sources reported are those still in the kit, whole, with the
+        // device's error as the reason; the others moved. When every full
+        // flush fails, the libraries' batch fails alike.
+        std::set<std::string> kept, reported;
+        for (const auto &file : kitFiles) {
+            bool inKit = fs::exists(scope.kit / file.first);
+            fs::path moved = scope.kit / file.second.folder / file.first;
+            EXPECT_NE(inKit, fs::exists(moved)) << file.first;
+            EXPECT_EQ(ReadFile(inKit ? scope.kit / file.first : moved), file.second.bytes);
+            if (inKit)
+                kept.insert(file.first + ": " + Reason(ERROR_IO_DEVICE));
+        }
+        EXPECT_EQ(kept.size(), c.fullFlush ? 3u : c.keptHeaders);
+        std::string text = recordedBox.text;
+        size_t lineEnd = text.find('\n');
+        EXPECT_EQ(text.substr(0, lineEnd), "Lumenar was not installed completely: " + std::to_string(kept.size()) +
+                                                (kept.size() == 1 ? " file" : " files") + " could not be moved.");
+        while (lineEnd != std::string::npos) {
+            size_t next = text.find('\n', lineEnd + 1);
+            reported.insert(text.substr(lineEnd + 1, next == std::string::npos ? next : next - lineEnd - 1));
+            lineEnd = next;
+        }
+        EXPECT_EQ(reported, kept);
+        // No temporary stays, and no source was deleted before the flush.
+        for (const char *folder : { "INCLUDE", "LIB" })
+            for (const fs::directory_entry &entry : fs::directory_iterator(scope.kit / folder))
+                EXPECT_NE(entry.path().filename().string().rfind(".lumenar-", 0), 0u) << entry.path();
+    }
+}
