@@ -10,6 +10,7 @@
 #include "recording_box.h"
 
 #include "platform_api.h"
+#include "device_names.h"
 #include "names.h"
 #include "../installer/install_main.h"
 
@@ -93,4 +94,21 @@ TEST(WindowsNames, WindowsAndSystemFolderAreRefused)
     fs::current_path(scope.kit);
     char buffer[500];
     EXPECT_GT(GetCurrentDirectoryA(sizeof buffer, buffer), 0u);
+}
+
+TEST(WindowsNames, DeviceNamesAreToldByThePartBeforeTheFirstDot)
+{
+    static const struct {
+        const WCHAR *path;
+        bool device;
+    } cases[] = {
+        { L"con", true }, { L"CON.h", true }, { L"aux.lib", true }, { L"Nul.tar.gz", true }, { L"prn  .h", true },
+        { L"con..h", true }, { L"com0.h", true }, { L"COM9.lib", true }, { L"lpt1", true }, { L"lpt\x00b9.h", true },
+        { L"conin$.h", true }, { L"CONOUT$.lib", true }, { L"con:stream", true }, { L"C:\\kit\\INCLUDE\\aux.h", true },
+        { L"kit/nul.h", true }, { L"console.h", false }, { L"com10.h", false }, { L"lpt.lib", false },
+        { L"xnul.h", false }, { L" con.h", false }, { L"con_.h", false }, { L"conin.h", false },
+        { L"C:\\con\\a.h", false }, { L"", false },
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+        EXPECT_EQ(IsDeviceName(cases[i].path), cases[i].device) << "case " << i;
 }
