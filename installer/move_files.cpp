@@ -120,14 +120,11 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         subdirectory++;
     fits = fits && AppendText(&end, subdirectory);
 
-    // The folder is made, or something is there already (a file in the
-    // way fails each file's move, with its own reason). One that cannot
-    // be made (a kit on a read-only disk) may be there all the same, which
-    // entering it tells.
-    bool made = !fits || CreateDirectoryA(targetPath, NULL);
+    // The folder is entered when it is there, else made; something else
+    // in the way (a file) fails each file's move, with its own reason.
+    bool made = !fits || SetCurrentDirectoryA(targetPath) || CreateDirectoryA(targetPath, NULL);
     DWORD madeError = GetLastError();
-    made = made || madeError == ERROR_ALREADY_EXISTS || madeError == ERROR_FILE_EXISTS ||
-           SetCurrentDirectoryA(targetPath);
+    made = made || madeError == ERROR_ALREADY_EXISTS || madeError == ERROR_FILE_EXISTS;
     unsigned long keptForFolder = 0;
     // The search below covers the current directory, so it must be the
     // working directory again; searching anywhere else would be wrong.

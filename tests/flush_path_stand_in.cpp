@@ -28,14 +28,6 @@ std::string FileNameOf(HANDLE file)
 BOOL(WINAPI *systemFlushFileBuffers)(HANDLE) =
     (BOOL(WINAPI *)(HANDLE))(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "FlushFileBuffers");
 
-struct IoStatus {
-    union {
-        LONG status;
-        PVOID pointer;
-    };
-    ULONG_PTR information;
-};
-
 static LONG NTAPI RecordingFlushBuffersFileEx(HANDLE file, ULONG flags, PVOID, ULONG, IoStatus *status)
 {
     int call = 0;

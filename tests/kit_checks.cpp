@@ -1,5 +1,8 @@
 #include "kit_checks.h"
 
+#include <regex>
+#include <set>
+
 #include <random>
 #include <sstream>
 #include <string.h>
@@ -149,13 +152,31 @@ std::string ReportProblems(const ProgramRun &run, const std::vector<std::string>
         problems << stayed.size() << " files stayed, but the exit status is " << run.status << "\n";
     if (unreadable)
         return problems.str();
-    std::string count = std::to_string(stayed.size()) + (stayed.size() == 1 ? " file" : " files");
-    if (run.output.find("not installed completely: " + count + " could not be moved.") == std::string::npos)
+    // A target folder that could not be made is said once, with the count
+    // of the files that stayed for it; the others are counted and named.
+    size_t forFolders = 0;
+    std::set<std::string> folders;
+    static const std::regex unmade("the folder (\\w+) could not be made \\([^\n]*\\), so the (\\d+) files? for it "
+                                   "stayed in the kit folder\\.");
+    for (std::sregex_iterator it(run.output.begin(), run.output.end(), unmade), end; it != end; ++it) {
+        folders.insert((*it)[1]);
+        forFolders += std::stoul((*it)[2]);
+    }
+    if (forFolders > stayed.size())
+        problems << "the report says " << forFolders << " files stayed for folders, but " << stayed.size()
+                 << " stayed: " << run.output << "\n";
+    size_t named = stayed.size() - std::min(forFolders, stayed.size());
+    std::string count = std::to_string(named) + (named == 1 ? " file" : " files");
+    if (named > 0 && run.output.find("not installed completely: " + count + " could not be moved.") == std::string::npos)
         problems << "the report does not count " << count << ": " << run.output << "\n";
-    if (stayed.size() <= 10)
-        for (const std::string &name : stayed)
+    if (named <= 10)
+        for (const std::string &name : stayed) {
+            bool header = name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0;
+            if (folders.count(header ? "INCLUDE" : "LIB"))
+                continue;
             if (ReportedReason(run, name).empty())
                 problems << "the report does not name " << name << " with a reason\n";
+        }
     return problems.str();
 }
 

@@ -8,6 +8,7 @@
 
 #include "long_paths.h"
 #include "system_functions.h"
+#include "target_folders.h"
 
 typedef NTSTATUS(NTAPI *CreateFunction)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
@@ -24,52 +25,8 @@ static LazySystemFunction createFile = { L"ntdll.dll", "NtCreateFile", false, NU
 
 // Wine reads the whole folder for a name that is not there, whatever the
 // caller asks, except in its "\\?\unix\" names of Linux paths, which it
-// takes as they are. So under Wine a folder's Linux path is asked for once
-// (wine_get_unix_file_name, which only Wine's kernel32 has), and used when
-// it is plain ASCII without a backslash, so that its text is the same in
-// any code page.
-typedef char *(CDECL *UnixNameFunction)(LPCWSTR);
-
-static bool UnixFolder(const WCHAR *path, DWORD folderLength, WCHAR *unixFolder, DWORD capacity)
-{
-    static LazySystemFunction lazyUnixName = { L"kernel32.dll", "wine_get_unix_file_name", false, NULL };
-    UnixNameFunction unixName = (UnixNameFunction)LookUp(&lazyUnixName);
-    if (unixName == NULL)
-        return false;
-    static WCHAR folders[4][LONG_PATH_CAPACITY], unixFolders[4][LONG_PATH_CAPACITY];
-    static int next;
-    for (int i = 0; i < 4; i++)
-        if (folders[i][0] && wcsncmp(folders[i], path, folderLength) == 0 && folders[i][folderLength] == L'\0') {
-            if (!unixFolders[i][0] || wcslen(unixFolders[i]) >= capacity)
-                return false;
-            wcscpy(unixFolder, unixFolders[i]);
-            return true;
-        }
-    WCHAR *folder = folders[next], *unixText = unixFolders[next];
-    next = (next + 1) % 4;
-    memcpy(folder, path, folderLength * sizeof(WCHAR));
-    folder[folderLength] = L'\0';
-    unixText[0] = L'\0';
-    char *bytes = unixName(folder);
-    if (bytes == NULL)
-        return false;
-    static const WCHAR prefix[] = L"\\??\\unix";
-    size_t length = strlen(bytes), prefixLength = wcslen(prefix);
-    bool plain = bytes[0] == '/' && prefixLength + length < LONG_PATH_CAPACITY;
-    for (size_t i = 0; plain && i < length; i++)
-        plain = (unsigned char)bytes[i] >= 0x20 && (unsigned char)bytes[i] < 0x80 && bytes[i] != '\\';
-    if (plain) {
-        wcscpy(unixText, prefix);
-        for (size_t i = 0; i <= length; i++)
-            unixText[prefixLength + i] = bytes[i] == '/' ? L'\\' : (WCHAR)bytes[i];
-    }
-    HeapFree(GetProcessHeap(), 0, bytes);
-    if (!plain || wcslen(unixText) >= capacity)
-        return false;
-    wcscpy(unixFolder, unixText);
-    return true;
-}
-
+// takes as they are; so under Wine a folder's Linux name is used where it
+// can be (target_folders.cpp).
 HANDLE OpenByExactName(const WCHAR *path, DWORD access, DWORD share, ExactOpen how, DWORD attributes,
                        bool lookAtLink)
 {
@@ -83,7 +40,7 @@ HANDLE OpenByExactName(const WCHAR *path, DWORD access, DWORD share, ExactOpen h
     // "\\?\C:\..." is "\??\C:\..." in the system's own names.
     WCHAR name[LONG_PATH_CAPACITY];
     DWORD folderLength = FolderLength(path);
-    if (UnixFolder(path, folderLength, name, LONG_PATH_CAPACITY) &&
+    if (UnixFolderOf(path, name, LONG_PATH_CAPACITY) &&
         wcslen(name) + length - folderLength < LONG_PATH_CAPACITY) {
         wcscat(name, path + folderLength);
     } else {

@@ -1,6 +1,8 @@
 // Windows: the wait for a brief holder of a file.
 #include "held_files.h"
 
+#include "exact_names.h"
+
 static DWORD runWaited;
 
 bool WaitForBriefHolder(DWORD error, bool justWritten, DWORD *waited)
@@ -18,4 +20,16 @@ bool WaitForBriefHolder(DWORD error, bool justWritten, DWORD *waited)
     *waited += delay;
     runWaited += delay;
     return true;
+}
+
+HANDLE OpenWaitingForHolder(const WCHAR *path, DWORD access, DWORD share, DWORD flags, OpenRoute route,
+                            bool justWritten, DWORD *waited)
+{
+    for (;;) {
+        HANDLE file = route == OPEN_BY_EXACT_NAME
+                          ? OpenByExactName(path, access, share, EXACT_OPEN_EXISTING, 0, false)
+                          : CreateFileW(path, access, share, NULL, OPEN_EXISTING, flags, NULL);
+        if (file != INVALID_HANDLE_VALUE || waited == NULL || !WaitForBriefHolder(GetLastError(), justWritten, waited))
+            return file;
+    }
 }

@@ -19,4 +19,12 @@ enum { FILE_WAIT_MILLISECONDS = 3000, RUN_WAIT_MILLISECONDS = 60000 };
 // error.
 bool WaitForBriefHolder(DWORD error, bool justWritten, DWORD *waited);
 
+// Opens an existing file or folder (flags: CreateFileW's), trying again
+// while a brief holder has it; waited is the file's total so far, or null
+// for no waiting. By the system's CreateFileW, or by the file's exact name
+// (exact_names.h; a file, never a folder).
+enum OpenRoute { OPEN_BY_SYSTEM, OPEN_BY_EXACT_NAME };
+HANDLE OpenWaitingForHolder(const WCHAR *path, DWORD access, DWORD share, DWORD flags, OpenRoute route,
+                            bool justWritten, DWORD *waited);
+
 #endif

@@ -43,13 +43,13 @@ typedef struct {
     WCHAR source[800];
     WCHAR target[800];
     WCHAR temporary[800];
-    HANDLE named;   // the source's entry, held from the copy to its delete
+    HANDLE entry;   // the source's entry, held from the copy to its delete
     HANDLE content; // what the bytes came from: the same, or a link's file
-    BY_HANDLE_FILE_INFORMATION namedInfo, contentInfo;
+    BY_HANDLE_FILE_INFORMATION entryInfo, contentInfo;
     BY_HANDLE_FILE_INFORMATION copyInfo; // the copy itself, as written
     DWORD waited;   // milliseconds waited for other programs holding it
     BOOL durable;   // the copy's data is on the disk already
-    BOOL isNamed;   // the copy is under its final name
+    BOOL underFinalName; // the temporary was renamed to the target
 } PENDING_COPY;
 
 // How many copies a batch may hold.

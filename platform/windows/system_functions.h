@@ -22,6 +22,16 @@ struct LazySystemFunction {
 };
 SystemFunction LookUp(LazySystemFunction *lazy);
 
+// The status block NT's file functions fill: the status, and a number
+// some of them give.
+struct IoStatus {
+    union {
+        LONG status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+
 // The Windows error code for an NT status, as the system maps it
 // (nt_status.cpp).
 DWORD ErrorOfStatus(LONG status);

@@ -1,0 +1,50 @@
+// Windows: deleting a copied source, through the handle it was copied
+// from, once its copy and the copy's name are on the disk.
+#include "platform_api.h"
+
+#include "exact_names.h"
+#include "file_identity.h"
+#include "source_files.h"
+
+// Whether the name still leads to the entry that was copied from. The
+// name is the one on disk, as the search gave it.
+static bool NameHoldsCopiedSource(const PENDING_COPY *copy)
+{
+    HANDLE entry = OpenByExactName(copy->source, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, EXACT_OPEN_EXISTING, 0, true);
+    if (entry == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = EntryInfo(entry, copy->source, &info) && SameFile(info, copy->entryInfo);
+    CloseHandle(entry);
+    return same;
+}
+
+// The source is deleted through the handle it was copied from, and only
+// while its name still leads to it and its size and last-write time are as
+// they were when the copy began: a source changed or replaced meanwhile
+// stays. Windows refuses to delete a read-only file, and so does this.
+BOOL DeleteCopiedSource(PENDING_COPY *copy)
+{
+    bool same = copy->entry != INVALID_HANDLE_VALUE && StillAsBefore(copy->content, copy->contentInfo) &&
+                NameHoldsCopiedSource(copy);
+    BOOL deleted = 0;
+    DWORD error = ERROR_FILE_INVALID;
+    if (same) {
+        FILE_DISPOSITION_INFO disposition = { TRUE };
+        deleted = SetFileInformationByHandle(copy->entry, FileDispositionInfo, &disposition, sizeof disposition);
+        error = GetLastError();
+    }
+    // The entry goes when its last handle is closed. Wine removes the name
+    // only then and keeps quiet when it cannot (a folder the user may not
+    // change), so the delete counts only once the name no longer leads to
+    // the file.
+    ReleaseSource(copy);
+    if (deleted && NameHoldsCopiedSource(copy)) {
+        deleted = 0;
+        error = ERROR_ACCESS_DENIED;
+    }
+    if (!deleted)
+        SetLastError(error);
+    return deleted;
+}

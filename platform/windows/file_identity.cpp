@@ -1,0 +1,94 @@
+// Windows: file identity. GetFileInformationByHandle also asks for the
+// volume's serial number, which under Wine is a request to its mount
+// manager each time; so the index is asked of the file system alone and the
+// serial number once a folder (target_folders.cpp).
+#include "file_identity.h"
+
+#include <string.h>
+
+#include "system_functions.h"
+#include "target_folders.h"
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool Unchanged(const BY_HANDLE_FILE_INFORMATION &before, const BY_HANDLE_FILE_INFORMATION &now)
+{
+    return SameFile(before, now) && before.nFileSizeHigh == now.nFileSizeHigh &&
+           before.nFileSizeLow == now.nFileSizeLow &&
+           CompareFileTime(&before.ftLastWriteTime, &now.ftLastWriteTime) == 0;
+}
+
+// Whether a file held open since before is as it was: its size and
+// last-write time, which are all that can change under the same handle.
+// Asked without the volume's serial number, which under Wine is a request
+// to its mount manager each time.
+bool StillAsBefore(HANDLE file, const BY_HANDLE_FILE_INFORMATION &before)
+{
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+        BY_HANDLE_FILE_INFORMATION now;
+        return GetFileInformationByHandle(file, &now) && Unchanged(before, now);
+    }
+    ULONGLONG size = (ULONGLONG)before.nFileSizeHigh << 32 | before.nFileSizeLow;
+    ULONGLONG written = (ULONGLONG)before.ftLastWriteTime.dwHighDateTime << 32 | before.ftLastWriteTime.dwLowDateTime;
+    return (ULONGLONG)standard.EndOfFile.QuadPart == size && (ULONGLONG)basic.LastWriteTime.QuadPart == written;
+}
+
+// A file's index, asked of the file system alone (NtQueryInformationFile's
+// FileInternalInformation), without the volume's serial number that
+// GetFileInformationByHandle asks too; false where it cannot be asked.
+typedef LONG(NTAPI *QueryFileFunction)(HANDLE, IoStatus *, PVOID, ULONG, ULONG);
+enum { FILE_INTERNAL_INFORMATION = 6 };
+
+static bool FileIndexOf(HANDLE file, DWORD *high, DWORD *low)
+{
+    static LazySystemFunction queryFile = { L"ntdll.dll", "NtQueryInformationFile", false, NULL };
+    QueryFileFunction query = (QueryFileFunction)LookUp(&queryFile);
+    LARGE_INTEGER index;
+    IoStatus status = {};
+    if (query == NULL || query(file, &status, &index, sizeof index, FILE_INTERNAL_INFORMATION) < 0)
+        return false;
+    *high = (DWORD)((ULONGLONG)index.QuadPart >> 32);
+    *low = (DWORD)index.QuadPart;
+    return true;
+}
+
+// Opens the entry under a name only to look at it: no sharing conflicts,
+// and a link is looked at itself.
+HANDLE OpenToLookAt(const WCHAR *name)
+{
+    return CreateFileW(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
+}
+
+// What an entry of a folder is: attributes, times, size and links from the
+// file system, its file index, and the folder's volume serial number;
+// where those cannot be had this way, the whole record.
+bool EntryInfo(HANDLE file, const WCHAR *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    memset(info, 0, sizeof *info);
+    if (!FolderSerialOf(path, &info->dwVolumeSerialNumber) ||
+        !FileIndexOf(file, &info->nFileIndexHigh, &info->nFileIndexLow) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return GetFileInformationByHandle(file, info);
+    info->dwFileAttributes = basic.FileAttributes;
+    info->ftCreationTime.dwLowDateTime = (DWORD)basic.CreationTime.QuadPart;
+    info->ftCreationTime.dwHighDateTime = (DWORD)((ULONGLONG)basic.CreationTime.QuadPart >> 32);
+    info->ftLastAccessTime.dwLowDateTime = (DWORD)basic.LastAccessTime.QuadPart;
+    info->ftLastAccessTime.dwHighDateTime = (DWORD)((ULONGLONG)basic.LastAccessTime.QuadPart >> 32);
+    info->ftLastWriteTime.dwLowDateTime = (DWORD)basic.LastWriteTime.QuadPart;
+    info->ftLastWriteTime.dwHighDateTime = (DWORD)((ULONGLONG)basic.LastWriteTime.QuadPart >> 32);
+    info->nFileSizeLow = (DWORD)standard.EndOfFile.QuadPart;
+    info->nFileSizeHigh = (DWORD)((ULONGLONG)standard.EndOfFile.QuadPart >> 32);
+    info->nNumberOfLinks = standard.NumberOfLinks;
+    return true;
+}

@@ -1,0 +1,113 @@
+// Windows: one record per folder the layer has used. A run uses three (the
+// kit folder, INCLUDE and LIB); a test program more, of which the oldest
+// is forgotten.
+#include "target_folders.h"
+
+#include <string.h>
+
+#include "long_paths.h"
+#include "system_functions.h"
+#include "temporaries.h"
+
+enum { KNOWN_FOLDERS = 8 };
+
+struct FolderRecord {
+    WCHAR path[LONG_PATH_CAPACITY];
+    bool serialKnown;
+    DWORD serial;
+    bool unixLooked;
+    WCHAR unixName[LONG_PATH_CAPACITY]; // empty: none usable
+    bool leftoversCleared;
+};
+
+static FolderRecord folders[KNOWN_FOLDERS];
+static int folderCount, nextFolder;
+
+// The record of path's folder, made when there is none; null when the
+// folder's path is too long to keep.
+static FolderRecord *RecordOf(const WCHAR *path)
+{
+    DWORD length = FolderLength(path);
+    if (length + 16 >= LONG_PATH_CAPACITY)
+        return NULL;
+    for (int i = 0; i < folderCount; i++)
+        if (wcsncmp(folders[i].path, path, length) == 0 && folders[i].path[length] == L'\0')
+            return &folders[i];
+    FolderRecord *record = &folders[nextFolder];
+    nextFolder = (nextFolder + 1) % KNOWN_FOLDERS;
+    if (folderCount < KNOWN_FOLDERS)
+        folderCount++;
+    memset(record, 0, sizeof *record);
+    memcpy(record->path, path, length * sizeof(WCHAR));
+    record->path[length] = L'\0';
+    return record;
+}
+
+bool FolderSerialOf(const WCHAR *path, DWORD *serial)
+{
+    FolderRecord *record = RecordOf(path);
+    if (record == NULL)
+        return false;
+    if (!record->serialKnown) {
+        HANDLE handle = CreateFileW(record->path, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, NULL);
+        if (handle == INVALID_HANDLE_VALUE)
+            return false;
+        BY_HANDLE_FILE_INFORMATION info;
+        bool known = GetFileInformationByHandle(handle, &info);
+        CloseHandle(handle);
+        if (!known)
+            return false;
+        record->serialKnown = true;
+        record->serial = info.dwVolumeSerialNumber;
+    }
+    *serial = record->serial;
+    return true;
+}
+
+// Wine's Linux path of a folder as a "\??\unix\..." name, or empty.
+static void LearnUnixName(FolderRecord *record)
+{
+    typedef char *(CDECL * UnixNameFunction)(LPCWSTR);
+    static LazySystemFunction lazyUnixName = { L"kernel32.dll", "wine_get_unix_file_name", false, NULL };
+    UnixNameFunction unixName = (UnixNameFunction)LookUp(&lazyUnixName);
+    record->unixLooked = true;
+    record->unixName[0] = L'\0';
+    char *bytes = unixName ? unixName(record->path) : NULL;
+    if (bytes == NULL)
+        return;
+    static const WCHAR prefix[] = L"\\??\\unix";
+    size_t length = strlen(bytes), prefixLength = wcslen(prefix);
+    bool plain = bytes[0] == '/' && prefixLength + length < LONG_PATH_CAPACITY;
+    for (size_t i = 0; plain && i < length; i++)
+        plain = (unsigned char)bytes[i] >= 0x20 && (unsigned char)bytes[i] < 0x80 && bytes[i] != '\\';
+    if (plain) {
+        wcscpy(record->unixName, prefix);
+        for (size_t i = 0; i <= length; i++)
+            record->unixName[prefixLength + i] = bytes[i] == '/' ? L'\\' : (WCHAR)bytes[i];
+    }
+    HeapFree(GetProcessHeap(), 0, bytes);
+}
+
+bool UnixFolderOf(const WCHAR *path, WCHAR *unixFolder, DWORD capacity)
+{
+    FolderRecord *record = RecordOf(path);
+    if (record == NULL)
+        return false;
+    if (!record->unixLooked)
+        LearnUnixName(record);
+    if (!record->unixName[0] || wcslen(record->unixName) >= capacity)
+        return false;
+    wcscpy(unixFolder, record->unixName);
+    return true;
+}
+
+void ClearLeftoversOnce(const WCHAR *target)
+{
+    FolderRecord *record = RecordOf(target);
+    if (record == NULL || record->leftoversCleared)
+        return;
+    record->leftoversCleared = true;
+    ClearLeftoverTemporaries(record->path, (DWORD)wcslen(record->path));
+}

@@ -1,0 +1,190 @@
+// Windows: writing a batch's copies. Each copy is written under a temporary
+// name beside its target, its data written out without a flush of the
+// device where the system can (NtFlushBuffersFileEx with
+// FLUSH_FLAGS_FILE_DATA_ONLY, Windows 8 and later; Windows 7 and Wine 8
+// lack it, and flush each copy whole instead); then one flush of the device
+// makes the whole batch durable.
+#include "platform_api.h"
+
+#include <string.h>
+
+#include "file_identity.h"
+#include "held_files.h"
+#include "long_paths.h"
+#include "source_files.h"
+#include "system_functions.h"
+#include "target_folders.h"
+#include "temporaries.h"
+
+static char copyBuffer[256 * 1024];
+
+// The attributes a copy takes over from its source, as CopyFileA keeps them.
+static const DWORD keptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+typedef LONG(NTAPI *DataFlushFunction)(HANDLE, ULONG, PVOID, ULONG, IoStatus *);
+enum { FLUSH_FILE_DATA_ONLY = 0x1 };
+
+static LazySystemFunction dataFlush = { L"ntdll.dll", "NtFlushBuffersFileEx", false, NULL };
+
+// Copies the rest of source into target; true when exactly the expected
+// number of bytes came. Other bytes than expected mean that the source
+// changed; a write that took fewer bytes than it was given, that the disk
+// is full.
+static bool CopyBytes(HANDLE source, HANDLE target, ULONGLONG expected)
+{
+    ULONGLONG total = 0;
+    for (;;) {
+        DWORD got, put;
+        if (!ReadFile(source, copyBuffer, sizeof copyBuffer, &got, NULL))
+            return false;
+        if (got == 0 || total + got > expected) {
+            if (got != 0 || total != expected)
+                SetLastError(ERROR_FILE_INVALID);
+            return got == 0 && total == expected;
+        }
+        if (!WriteFile(target, copyBuffer, got, &put, NULL))
+            return false;
+        if (put != got) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        total += got;
+    }
+}
+
+// Starts the write-out of the copy's data: data only where the system can,
+// else the whole flush of the file, which then needs no other.
+static bool WriteOut(PENDING_COPY *copy, HANDLE target)
+{
+    DataFlushFunction flushData = (DataFlushFunction)LookUp(&dataFlush);
+    if (flushData) {
+        IoStatus status = {};
+        LONG result = flushData(target, FLUSH_FILE_DATA_ONLY, NULL, 0, &status);
+        if (result >= 0)
+            return true;
+        // A file system that cannot flush data alone gets the whole flush.
+        DWORD error = ErrorOfStatus(result);
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
+            SetLastError(error);
+            return false;
+        }
+    }
+    copy->durable = FlushFileBuffers(target);
+    return copy->durable;
+}
+
+// Writes the whole copy under its temporary name and closes it cleanly:
+// bytes, attributes, last-write time, its data on its way to the disk, and
+// the source unchanged throughout. On failure the temporary is gone.
+static bool WriteTemporary(PENDING_COPY *copy)
+{
+    DWORD attributes = copy->contentInfo.dwFileAttributes & keptAttributes;
+    HANDLE target = CreateTemporary(copy->target, copy->temporary, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    if (target == INVALID_HANDLE_VALUE)
+        return false;
+    bool written = CopyBytes(copy->content, target, copy->size) &&
+                   SetFileTime(target, NULL, NULL, &copy->contentInfo.ftLastWriteTime) &&
+                   EntryInfo(target, copy->temporary, &copy->copyInfo) && WriteOut(copy, target);
+    DWORD error = GetLastError();
+    bool closed = CloseHandle(target);
+    if (written && !closed)
+        error = GetLastError();
+    // A source written to while it was read gives a copy of neither
+    // version.
+    bool unchanged = StillAsBefore(copy->content, copy->contentInfo);
+    if (written && closed && unchanged)
+        return true;
+    RemoveTemporary(copy->temporary);
+    copy->temporary[0] = L'\0';
+    if (written && closed)
+        error = ERROR_FILE_INVALID;
+    if (error == ERROR_HANDLE_DISK_FULL)
+        error = ERROR_DISK_FULL;
+    SetLastError(error != ERROR_SUCCESS ? error : ERROR_FILE_INVALID);
+    return false;
+}
+
+BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
+{
+    copy->entry = copy->content = INVALID_HANDLE_VALUE;
+    copy->temporary[0] = L'\0';
+    copy->size = 0;
+    copy->waited = 0;
+    copy->durable = FALSE;
+    copy->underFinalName = FALSE;
+    copy->sourceName[0] = '\0';
+    if (strlen(existingName) >= sizeof copy->sourceName) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    strcpy(copy->sourceName, existingName);
+    bool written = LongPathOf(existingName, copy->source, LONG_PATH_CAPACITY) &&
+                   LongPathOf(newName, copy->target, LONG_PATH_CAPACITY) && OpenSource(copy);
+    if (written) {
+        copy->size = (ULONGLONG)copy->contentInfo.nFileSizeHigh << 32 | copy->contentInfo.nFileSizeLow;
+        // The folder's leftovers are cleared before its first temporary.
+        ClearLeftoversOnce(copy->target);
+        written = WriteTemporary(copy);
+    }
+    if (!written) {
+        DWORD error = GetLastError();
+        CloseSourceHandles(copy);
+        SetLastError(error);
+        return 0;
+    }
+    HoldSource(copy);
+    return 1;
+}
+
+// One full flush covers the batch where each copy's data was written out
+// alone: it flushes the device's cache, which then holds all of them. It
+// goes through any copy of the batch that can be opened, the last first;
+// another program may hold one.
+DWORD CopyBatchLimit(LPCSTR)
+{
+    return COPY_BATCH_FILES;
+}
+
+BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
+{
+    bool needed = false;
+    for (DWORD i = 0; i < count; i++)
+        needed = needed || (!copies[i].durable && copies[i].temporary[0] != L'\0');
+    if (!needed)
+        return 1;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_INVALID_PARAMETER;
+    for (DWORD i = count; i-- > 0 && file == INVALID_HANDLE_VALUE;) {
+        if (copies[i].temporary[0] == L'\0')
+            continue;
+        file = OpenWaitingForHolder(copies[i].temporary, GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, OPEN_BY_EXACT_NAME, true,
+                                    &copies[i].waited);
+        error = GetLastError();
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        SetLastError(error);
+        return 0;
+    }
+    BOOL flushed = FlushFileBuffers(file);
+    error = GetLastError();
+    CloseHandle(file);
+    if (!flushed) {
+        SetLastError(error);
+        return 0;
+    }
+    for (DWORD i = 0; i < count; i++)
+        copies[i].durable = TRUE;
+    return 1;
+}
+
+void DropCopy(PENDING_COPY *copy)
+{
+    DWORD error = GetLastError();
+    if (!copy->underFinalName && copy->temporary[0] != L'\0')
+        RemoveTemporary(copy->temporary);
+    copy->temporary[0] = L'\0';
+    ReleaseSource(copy);
+    SetLastError(error);
+}
