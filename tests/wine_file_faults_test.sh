@@ -120,9 +120,10 @@ stayed() {
 }
 
 # Every stayed file is reported: exit status 1, and the box counts them
-# and names each, followed by ": " and a reason.
+# and names each, followed by ": " and a reason; or, for the files of a
+# target folder that could not be made, says that once with their count.
 check_report() {
-  local kit=$1 what=$2 list count name
+  local kit=$1 what=$2 list count name folder unmade="" for_folders=0 rest
   list=$(stayed "$kit")
   if [ -z "$list" ]; then
     [ "$status" -eq 0 ] || fail "$what: everything moved, but the exit status is $status"
@@ -130,10 +131,22 @@ check_report() {
   fi
   count=$(echo "$list" | wc -l)
   [ "$status" -eq 1 ] || fail "$what: $count files stayed, but the exit status is $status"
-  [ "$count" -eq 1 ] && count="1 file" || count="$count files"
-  [[ $text == "Lumenar was not installed completely: $count could not be moved."* ]] ||
-    fail "$what: the report does not count $count: $text"
+  rest=$text
+  while [[ $rest =~ the\ folder\ ([A-Z]+)\ could\ not\ be\ made\ \([^\)]*\),\ so\ the\ ([0-9]+)\ files?\ for\ it\ stayed\ in\ the\ kit\ folder\. ]]; do
+    unmade="$unmade ${BASH_REMATCH[1]}"
+    for_folders=$((for_folders + BASH_REMATCH[2]))
+    rest=${rest#*"${BASH_REMATCH[0]}"}
+  done
+  [ "$for_folders" -le "$count" ] || fail "$what: $for_folders files stayed for folders, but $count stayed: $text"
+  count=$((count - for_folders))
+  if [ "$count" -gt 0 ]; then
+    [ "$count" -eq 1 ] && count="1 file" || count="$count files"
+    [[ $text == "Lumenar was not installed completely: $count could not be moved."* ]] ||
+      fail "$what: the report does not count $count: $text"
+  fi
   while read -r name; do
+    case $name in *.h) folder=INCLUDE ;; *) folder=LIB ;; esac
+    [[ " $unmade " == *" $folder "* ]] && continue
     [[ "$text\\n" == *"\\n$name: "?*"\\n"* ]] || fail "$what: the report does not name $name with a reason: $text"
   done <<< "$list"
 }
