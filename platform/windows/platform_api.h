@@ -22,6 +22,13 @@ BOOL WINAPI LosslessFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA record);
 #define FindFirstFileA LosslessFindFirstFileA
 #define FindNextFileA LosslessFindNextFileA
 
+// The message box: the core calls it by the system's name; the layer's own
+// version (message_box.cpp) fits the text to the screen, breaking long lines
+// and shortening a name too long for a line in its middle, and then shows
+// it with the system's MessageBoxA.
+int WINAPI FittedMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
+#define MessageBoxA FittedMessageBoxA
+
 // Characters that no Windows file name holds: a found name with one of them
 // is not used as a name.
 #define NAME_FORBIDDEN_CHARACTERS "\\/:*?\"<>|"
