@@ -16,9 +16,17 @@ enum {
     FAILED_REASON_CAPACITY = 120,
 };
 
+// The step of a move at which it failed, which tells the user where to
+// look: the file itself (its name, its kind, a change while it was moved:
+// the reason says it all), reading it from the kit folder, making its copy
+// in the target folder, or removing it from the kit folder once its copy
+// was made there, so that it is now in both places.
+enum MoveStep { STEP_CHECKING, STEP_READING, STEP_WRITING, STEP_REMOVING };
+
 extern unsigned long failedMoveCount;
 extern char failedMoveNames[FAILED_NAMES_SHOWN][FAILED_NAME_CAPACITY];
 extern DWORD failedMoveErrors[FAILED_NAMES_SHOWN];
+extern MoveStep failedMoveSteps[FAILED_NAMES_SHOWN];
 extern char failedMoveReasons[FAILED_NAMES_SHOWN][FAILED_REASON_CAPACITY];
 extern bool kitFolderUnreadable;
 extern bool kitFolderUnflushed;
@@ -28,7 +36,10 @@ void ClearFailedMoves();
 // system code as GetLastError gave it at the failure, or one of the
 // program's own (platform_api.h). The reason's text is taken at once,
 // while the platform still knows the error's details.
-void RecordFailedMove(const char *name, DWORD error);
+void RecordFailedMove(const char *name, DWORD error, MoveStep step = STEP_CHECKING);
+// The target folder of the moves recorded from now on ("INCLUDE"), which
+// the report names; the text must stay as long as the report is made.
+void SetFailedMoveFolder(const char *folder);
 void RecordUnreadableFolder();
 void RecordUnflushedFolder();
 bool AllMoved();

@@ -69,7 +69,7 @@ static void FinishBatch(const char *targetFolder)
         DWORD error = durable ? GetLastError() : flushError;
         if (!durable)
             DropCopy(&batch[i]);
-        RecordFailedMove(batch[i].sourceName, error);
+        RecordFailedMove(batch[i].sourceName, error, STEP_WRITING);
     }
     bool namesDurable = FlushFolder(targetFolder);
     flushError = GetLastError();
@@ -78,11 +78,11 @@ static void FinishBatch(const char *targetFolder)
             continue;
         if (!namesDurable) {
             DropCopy(&batch[i]);
-            RecordFailedMove(batch[i].sourceName, flushError);
+            RecordFailedMove(batch[i].sourceName, flushError, STEP_WRITING);
         } else if (DeleteCopiedSource(&batch[i])) {
             unflushedDeletes++;
         } else {
-            RecordFailedMove(batch[i].sourceName, GetLastError());
+            RecordFailedMove(batch[i].sourceName, GetLastError(), STEP_REMOVING);
         }
     }
     batchCount = 0;
@@ -119,6 +119,7 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
     if (end > targetPath && end[-1] == PATH_SEPARATOR_CHAR && subdirectory[0] == PATH_SEPARATOR_CHAR)
         subdirectory++;
     fits = fits && AppendText(&end, subdirectory);
+    SetFailedMoveFolder(subdirectory[0] == PATH_SEPARATOR_CHAR ? subdirectory + 1 : subdirectory);
 
     if (fits && !SetCurrentDirectoryA(targetPath))
         CreateDirectoryA(targetPath, NULL);
@@ -174,8 +175,11 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
             RecordFailedMove(found.cFileName, ERROR_FILENAME_EXCED_RANGE);
             continue;
         }
+        // The copy tried last is the batch's next; the layer tells which
+        // side its failure was on.
         if (!AddToBatch(found.cFileName, targetFolder)) {
-            RecordFailedMove(found.cFileName, GetLastError());
+            RecordFailedMove(found.cFileName, GetLastError(),
+                             batch[batchCount].targetFailed ? STEP_WRITING : STEP_READING);
             continue;
         }
         if (batchCount >= batchLimit || batchBytes >= BATCH_BYTES)

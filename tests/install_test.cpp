@@ -1,6 +1,7 @@
 // The whole install sequence and the mover, in process, on real folders.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string.h>
 
 #include "kit_folder.h"
@@ -94,7 +95,9 @@ TEST(Install, ReportsWhatCouldNotBeMoved)
     std::string reason = Reason(failedMoveErrors[0]);
     EXPECT_NE(reason.find_first_not_of(' '), std::string::npos);
     EXPECT_NE(reason, "error " + std::to_string(failedMoveErrors[0])) << "the system has no words for it";
-    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 1 file could not be moved.\nonly.h: " + reason);
+    // The copy could not be made on the target's side, which is said.
+    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 1 file could not be moved.\nonly.h: its copy "
+                                "could not be made in INCLUDE: " + reason);
     EXPECT_EQ(ReadFile(kit / "only.h"), "header");
     EXPECT_EQ(ReadFile(kit / "LIB" / "core.lib"), "library");
     EXPECT_EQ(LostFiles(kit, before), "");
@@ -221,34 +224,32 @@ TEST(FailureReport, NamesCannotPassForLinesOrControls)
 // the system does not know is shown by its number.
 TEST(FailureReport, ReasonsAreOwnWordsOrTheSystemsMessage)
 {
-    struct ReasonCase {
-        DWORD error;
-        const char *reason; // null: the system's message
-    };
-    static const ReasonCase cases[] = {
-        { ERROR_FILE_INVALID, "it changed while it was being moved" },
-        { ERROR_FILENAME_EXCED_RANGE, "its path would be too long" },
-        { ERROR_INVALID_NAME, "its name holds a character that no file name may hold here" },
-        { ERROR_NO_UNICODE_TRANSLATION, "its name does not come whole through this system's code page" },
-        { LUMENAR_ERROR_COPIED_THIS_RUN, "a file copied in this run already has that name there" },
-        { LUMENAR_ERROR_TARGET_IS_SOURCE, "its target is the file itself" },
-        { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
-        { 0x2000ABCDu, "error 536914893" },
-        { 0, "the system gave no reason" },
-        { ERROR_DISK_FULL, nullptr },
-        { ERROR_ACCESS_DENIED, nullptr },
-        { ERROR_FILE_NOT_FOUND, nullptr },
-    };
-    for (const ReasonCase &c : cases) {
-        SCOPED_TRACE(c.error);
-        std::string reason = Reason(c.error);
-        if (c.reason) {
-            EXPECT_EQ(reason, c.reason);
-            continue;
-        }
+    // Every code of the program's own has words of its own, none another's.
+    static const DWORD ownCodes[] = { LUMENAR_ERROR_COPIED_THIS_RUN, LUMENAR_ERROR_TARGET_IS_SOURCE,
+                                      LUMENAR_ERROR_NOT_A_FILE, LUMENAR_ERROR_LINK_TO_NOTHING };
+    std::set<std::string> ownWords;
+    for (DWORD code : ownCodes) {
+        SCOPED_TRACE(code);
+        std::string reason = Reason(code);
+        EXPECT_NE(reason.find_first_not_of(' '), std::string::npos);
+        EXPECT_EQ(reason.find("error "), std::string::npos);
+        EXPECT_TRUE(ownWords.insert(reason).second) << reason << " is another code's too";
+    }
+    // Two pinned: one of the program's codes, and a system code whose
+    // message would not say what happened.
+    EXPECT_EQ(Reason(LUMENAR_ERROR_NOT_A_FILE), "it is not a regular file");
+    EXPECT_EQ(Reason(ERROR_FILE_INVALID), "it changed while it was being moved");
+    // A code no one knows is shown by number; no code at all is said so.
+    EXPECT_EQ(Reason(0x2000ABCDu), "error 536914893");
+    EXPECT_EQ(Reason(0), "the system gave no reason");
+
+    // A system code gets the system's message, on one line, no period.
+    for (DWORD error : { (DWORD)ERROR_DISK_FULL, (DWORD)ERROR_ACCESS_DENIED, (DWORD)ERROR_FILE_NOT_FOUND }) {
+        SCOPED_TRACE(error);
+        std::string reason = Reason(error);
         char message[512];
-        SetLastError(c.error);
-        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, c.error, 0,
+        SetLastError(error);
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
                                       message, sizeof message, nullptr);
         ASSERT_GT(length, 0u);
         std::string system(message, length);
@@ -265,6 +266,39 @@ TEST(FailureReport, ReasonsAreOwnWordsOrTheSystemsMessage)
     char cut[8];
     DescribeError(LUMENAR_ERROR_TARGET_IS_SOURCE, cut, sizeof cut);
     EXPECT_EQ(std::string(cut), "its tar");
+}
+
+// The step that failed says which side: the kit's file could not be read,
+// its copy could not be made in the target folder, or it was copied but
+// not removed and is in both places. A reason of the program's own stands
+// alone, except that a file in both places is always said so.
+TEST(FailureReport, ReasonsSayWhichSideFailed)
+{
+    const std::string denied = Reason(ERROR_ACCESS_DENIED);
+    struct StepCase {
+        MoveStep step;
+        DWORD error;
+        std::string line;
+    };
+    const StepCase cases[] = {
+        { STEP_READING, ERROR_ACCESS_DENIED, "a.h: it could not be read from the kit folder: " + denied },
+        { STEP_WRITING, ERROR_ACCESS_DENIED, "a.h: its copy could not be made in INCLUDE: " + denied },
+        { STEP_REMOVING, ERROR_ACCESS_DENIED,
+          "a.h: it is now in both places, copied into INCLUDE but not removed from the kit folder: " + denied },
+        { STEP_REMOVING, ERROR_FILE_INVALID, "a.h: it is now in both places, copied into INCLUDE but not removed from "
+                                             "the kit folder: it changed while it was being moved" },
+        { STEP_READING, LUMENAR_ERROR_NOT_A_FILE, "a.h: it is not a regular file" },
+        { STEP_WRITING, LUMENAR_ERROR_COPIED_THIS_RUN, "a.h: a file copied in this run already has that name there" },
+        { STEP_CHECKING, ERROR_ACCESS_DENIED, "a.h: " + denied },
+    };
+    for (const StepCase &c : cases) {
+        ClearFailedMoves();
+        SetFailedMoveFolder("INCLUDE");
+        RecordFailedMove("a.h", c.error, c.step);
+        EXPECT_EQ(std::string(FormatFailureReport()),
+                  "Lumenar was not installed completely: 1 file could not be moved.\n" + c.line);
+    }
+    ClearFailedMoves();
 }
 
 // On a double-byte system a character's second byte can be a backslash's

@@ -52,6 +52,7 @@ typedef struct {
     DWORD waited;   // milliseconds waited for other programs holding it
     BOOL durable;   // the copy's data is on the disk already
     BOOL isNamed;   // the copy is under its final name
+    BOOL targetFailed; // WriteCopy failed on the target's side
 } PENDING_COPY;
 
 // How many copies a batch may hold.
