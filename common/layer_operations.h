@@ -49,6 +49,11 @@ void DropCopy(PENDING_COPY *copy);
 #define LUMENAR_ERROR_NOT_A_FILE 0x20000003u       // a FIFO, a socket, a device, a folder
 #define LUMENAR_ERROR_LINK_TO_NOTHING 0x20000004u  // a link whose file is not there
 
+// True while path still names the current directory: the same folder, not
+// merely one of that name. The current directory goes with its folder when
+// the folder is renamed; a path does not. The last error is left as it was.
+BOOL IsCurrentDirectory(LPCSTR path);
+
 // One installer at a time in a kit folder. The lock waits until no other
 // run holds it; when it cannot be had at all, the run goes on without it.
 void LockKitFolder(LPCSTR folder);

@@ -17,6 +17,7 @@ static const char *currentFolder = defaultFolder;
 char failedMoveReasons[FAILED_NAMES_SHOWN][FAILED_REASON_CAPACITY];
 bool kitFolderUnreadable;
 bool kitFolderUnflushed;
+bool kitFolderMoved;
 
 enum { SHOWN_NAME_CAPACITY = (FAILED_NAME_CAPACITY - 1) * ESCAPED_BYTES_PER_BYTE + 1 };
 
@@ -102,6 +103,7 @@ void ClearFailedMoves()
     currentFolder = defaultFolder;
     kitFolderUnreadable = false;
     kitFolderUnflushed = false;
+    kitFolderMoved = false;
 }
 
 void SetFailedMoveFolder(const char *folder)
@@ -135,9 +137,14 @@ void RecordUnflushedFolder()
     kitFolderUnflushed = true;
 }
 
+void RecordMovedFolder()
+{
+    kitFolderMoved = true;
+}
+
 bool AllMoved()
 {
-    return failedMoveCount == 0 && !kitFolderUnreadable && !kitFolderUnflushed;
+    return failedMoveCount == 0 && !kitFolderUnreadable && !kitFolderUnflushed && !kitFolderMoved;
 }
 
 // Each shown name is escaped, so that it cannot pass for another line of
@@ -147,11 +154,18 @@ const char *FormatFailureReport()
 {
     static const char unreadable[] = "the kit folder could not be read to the end.";
     static const char unflushed[] = "the kit folder's changes could not be written to the disk.";
+    static const char moved[] =
+        "the kit folder was moved away or deleted while it was installed; what was not moved is still in it.";
     if (failedMoveCount == 0) {
-        size_t used = snprintf(failureReport, sizeof failureReport, "Lumenar was not installed completely: %s",
-                               kitFolderUnreadable ? unreadable : unflushed);
-        if (kitFolderUnreadable && kitFolderUnflushed)
-            snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", unflushed);
+        // The folder's troubles, the first as the headline, the rest each
+        // on a line of its own.
+        const char *troubles[] = { kitFolderMoved ? moved : nullptr, kitFolderUnreadable ? unreadable : nullptr,
+                                   kitFolderUnflushed ? unflushed : nullptr };
+        size_t used = 0;
+        for (const char *trouble : troubles)
+            if (trouble)
+                used += snprintf(failureReport + used, sizeof failureReport - used,
+                                 used == 0 ? "Lumenar was not installed completely: %s" : "\nAlso, %s", trouble);
         return failureReport;
     }
     size_t used = snprintf(failureReport, sizeof failureReport,
@@ -168,6 +182,8 @@ const char *FormatFailureReport()
     }
     if (failedMoveCount > shown)
         used += snprintf(failureReport + used, sizeof failureReport - used, "\nand %lu more.", failedMoveCount - shown);
+    if (kitFolderMoved)
+        used += snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", moved);
     if (kitFolderUnreadable)
         used += snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", unreadable);
     if (kitFolderUnflushed)

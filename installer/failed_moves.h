@@ -30,6 +30,7 @@ extern MoveStep failedMoveSteps[FAILED_NAMES_SHOWN];
 extern char failedMoveReasons[FAILED_NAMES_SHOWN][FAILED_REASON_CAPACITY];
 extern bool kitFolderUnreadable;
 extern bool kitFolderUnflushed;
+extern bool kitFolderMoved;
 
 void ClearFailedMoves();
 // Records an entry that stayed, with the error code of its failure: a
@@ -42,6 +43,9 @@ void RecordFailedMove(const char *name, DWORD error, MoveStep step = STEP_CHECKI
 void SetFailedMoveFolder(const char *folder);
 void RecordUnreadableFolder();
 void RecordUnflushedFolder();
+// The kit folder was moved away or deleted during the run: said once, for
+// all the files it still holds.
+void RecordMovedFolder();
 bool AllMoved();
 const char *FormatFailureReport();
 

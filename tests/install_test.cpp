@@ -159,6 +159,22 @@ TEST(FailureReport, CountsAllAndNamesTheFirstTen)
               "Lumenar was not installed completely: 1 file could not be moved.\none.h: it changed while it was being moved\n"
               "Also, the kit folder could not be read to the end.\n"
               "Also, the kit folder's changes could not be written to the disk.");
+
+    // A kit folder moved away during the run is said once, first when no
+    // file is named, and before the folder's other troubles.
+    ClearFailedMoves();
+    RecordMovedFolder();
+    EXPECT_FALSE(AllMoved());
+    const std::string moved = "the kit folder was moved away or deleted while it was installed; what was not moved "
+                              "is still in it.";
+    EXPECT_EQ(std::string(FormatFailureReport()), "Lumenar was not installed completely: " + moved);
+    RecordUnreadableFolder();
+    EXPECT_EQ(std::string(FormatFailureReport()), "Lumenar was not installed completely: " + moved +
+                                                      "\nAlso, the kit folder could not be read to the end.");
+    RecordFailedMove("one.h", changed);
+    EXPECT_EQ(std::string(FormatFailureReport()),
+              "Lumenar was not installed completely: 1 file could not be moved.\none.h: it changed while it was being moved\n"
+              "Also, " + moved + "\nAlso, the kit folder could not be read to the end.");
     ClearFailedMoves();
     EXPECT_TRUE(AllMoved());
 }

@@ -31,6 +31,7 @@ BOOL SetCurrentDirectoryA(LPCSTR) { return 1; }
 BOOL CreateDirectoryA(LPCSTR, LPSECURITY_ATTRIBUTES) { return 1; }
 void LockKitFolder(LPCSTR) {}
 void UnlockKitFolder(void) {}
+BOOL IsCurrentDirectory(LPCSTR) { return 1; }
 
 static BOOL Fill(WIN32_FIND_DATAA *record)
 {
