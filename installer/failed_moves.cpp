@@ -29,7 +29,7 @@ static const char *const stepWords[] = {
     "",
     "it could not be read from the kit folder: ",
     "its copy could not be made in %s: ",
-    "it is now in both places, copied into %s but not removed from the kit folder: ",
+    "in both places, not removed from the kit folder: ",
 };
 
 // Room for the first line, ten lines of a shown name, its separator, the

@@ -140,12 +140,13 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
     fits = fits && AppendText(&end, subdirectory);
     SetFailedMoveFolder(subdirectory[0] == PATH_SEPARATOR_CHAR ? subdirectory + 1 : subdirectory);
 
+    // Nothing is made at the path of a kit folder that has moved away.
+    if (kitFolderMoved)
+        return;
     if (fits && !SetCurrentDirectoryA(targetPath))
         CreateDirectoryA(targetPath, NULL);
     // The search below covers the current directory, so it must be the
     // working directory again; searching anywhere else would be wrong.
-    if (kitFolderMoved)
-        return;
     if (!SetCurrentDirectoryA(workingDirectory)) {
         if (!KitFolderGone(GetLastError()))
             RecordUnreadableFolder();

@@ -439,7 +439,7 @@ TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
         { "a read-only INCLUDE", "INCLUDE", 0555, 0755, { "header0.h", "header1.h", "header2.h", "header3.H" },
           "its copy could not be made in %s: Permission denied" },
         { "a kit folder whose files cannot be deleted", ".", 0555, 0755, allKitFiles,
-          "it is now in both places, copied into %s but not removed from the kit folder: Permission denied" },
+          "in both places, not removed from the kit folder: Permission denied" },
     };
 
     TemporaryFolder temporary;

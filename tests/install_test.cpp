@@ -300,9 +300,9 @@ TEST(FailureReport, ReasonsSayWhichSideFailed)
         { STEP_READING, ERROR_ACCESS_DENIED, "a.h: it could not be read from the kit folder: " + denied },
         { STEP_WRITING, ERROR_ACCESS_DENIED, "a.h: its copy could not be made in INCLUDE: " + denied },
         { STEP_REMOVING, ERROR_ACCESS_DENIED,
-          "a.h: it is now in both places, copied into INCLUDE but not removed from the kit folder: " + denied },
-        { STEP_REMOVING, ERROR_FILE_INVALID, "a.h: it is now in both places, copied into INCLUDE but not removed from "
-                                             "the kit folder: it changed while it was being moved" },
+          "a.h: in both places, not removed from the kit folder: " + denied },
+        { STEP_REMOVING, ERROR_FILE_INVALID,
+          "a.h: in both places, not removed from the kit folder: it changed while it was being moved" },
         { STEP_READING, LUMENAR_ERROR_NOT_A_FILE, "a.h: it is not a regular file" },
         { STEP_WRITING, LUMENAR_ERROR_COPIED_THIS_RUN, "a.h: a file copied in this run already has that name there" },
         { STEP_CHECKING, ERROR_ACCESS_DENIED, "a.h: " + denied },

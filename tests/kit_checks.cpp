@@ -175,7 +175,7 @@ bool IsReasonOfAStep(const std::string &reason, const std::string &system, const
         system,
         "it could not be read from the kit folder: " + system,
         "its copy could not be made in " + folder + ": " + system,
-        "it is now in both places, copied into " + folder + " but not removed from the kit folder: " + system,
+        "in both places, not removed from the kit folder: " + system,
     };
     for (const std::string &form : forms)
         if (reason == form)
