@@ -54,6 +54,22 @@ size_t CharacterLength(const char *text)
     return IsDBCSLeadByte((BYTE)text[0]) && (unsigned char)text[1] >= 0x40 ? 2 : 1;
 }
 
+// Whether the UTF-8 character at text, length bytes long, is one of the
+// controls of bidirectional text (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069): shown as they are, they reorder the rest of the line,
+// so that a name could make its reason read backwards. Other code pages
+// hold none of them.
+static bool IsBidirectionalControl(const unsigned char *text, size_t length)
+{
+    if (length == 2)
+        return text[0] == 0xD8 && text[1] == 0x9C;
+    if (length != 3 || text[0] != 0xE2)
+        return false;
+    if (text[1] == 0x80)
+        return text[2] == 0x8E || text[2] == 0x8F || (text[2] >= 0xAA && text[2] <= 0xAE);
+    return text[1] == 0x81 && text[2] >= 0xA6 && text[2] <= 0xA9;
+}
+
 void EscapeText(const char *text, char *shown)
 {
     static const char hexDigits[] = "0123456789abcdef";
@@ -63,7 +79,8 @@ void EscapeText(const char *text, char *shown)
     while (*at) {
         size_t length = utf8 ? Utf8CharacterLength((const char *)at) : CharacterLength((const char *)at);
         bool c1Control = utf8 && length == 2 && at[0] == 0xC2 && at[1] < 0xA0;
-        if (length != 0 && !c1Control && at[0] >= 0x20 && at[0] != 0x7F && at[0] != '\\') {
+        bool bidirectional = utf8 && IsBidirectionalControl(at, length);
+        if (length != 0 && !c1Control && !bidirectional && at[0] >= 0x20 && at[0] != 0x7F && at[0] != '\\') {
             memcpy(out, at, length);
             out += length;
             at += length;

@@ -21,8 +21,9 @@ size_t Utf8CharacterLength(const char *text);
 // and a backslash becomes "\\" so that every backslash shown starts an
 // escape. A double-byte character is written whole, since its second byte
 // can be a backslash's. Where text is UTF-8 (the code page says so; always
-// on Linux), the bytes of the C1 controls and bytes that form no character
-// are written as "\xHH" as well. shown needs room for
+// on Linux), the bytes of the C1 controls, of the controls of bidirectional
+// text (which would reorder the line) and bytes that form no character are
+// written as "\xHH" as well. shown needs room for
 // ESCAPED_BYTES_PER_BYTE bytes for each byte of text and a terminator.
 enum { ESCAPED_BYTES_PER_BYTE = 4 };
 void EscapeText(const char *text, char *shown);

@@ -17,7 +17,9 @@
 //
 // WriteCopy writes existingName's copy for newName without naming it and
 // without waiting for the disk. It fails with ERROR_DISK_FULL when space
-// ran out; nothing is then left behind.
+// ran out; nothing is then left behind. On failure copy->targetFailed
+// tells the side: set when making or writing the copy in newName's folder
+// failed, clear when opening or reading the source did.
 BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy);
 // How many copies a batch into folder holds, at most COPY_BATCH_FILES.
 DWORD CopyBatchLimit(LPCSTR folder);
@@ -53,8 +55,14 @@ BOOL RemainingTemporary(DWORD index, LPSTR path, DWORD capacity, DWORD *error);
 // system's codes; the core shows its own words for them.
 #define LUMENAR_ERROR_COPIED_THIS_RUN 0x20000001u  // a copy this run made has the target's name
 #define LUMENAR_ERROR_TARGET_IS_SOURCE 0x20000002u // the target is the source itself
-#define LUMENAR_ERROR_NOT_A_FILE 0x20000003u       // a FIFO, a device, a folder
+#define LUMENAR_ERROR_NOT_A_FILE 0x20000003u       // a FIFO, a socket, a device, a folder
 #define LUMENAR_ERROR_DEVICE_NAME 0x20000004u      // a name Windows keeps for a device
+#define LUMENAR_ERROR_LINK_TO_NOTHING 0x20000005u  // a link whose file is not there
+
+// True while path still names the current directory: the same folder, not
+// merely one of that name. The current directory goes with its folder when
+// the folder is renamed; a path does not. The last error is left as it was.
+BOOL IsCurrentDirectory(LPCSTR path);
 
 // One installer at a time in a kit folder. The lock waits until no other
 // run holds it; when it cannot be had at all, the run goes on without it.

@@ -10,10 +10,15 @@
 unsigned long failedMoveCount;
 char failedMoveNames[FAILED_NAMES_SHOWN][FAILED_NAME_CAPACITY];
 DWORD failedMoveErrors[FAILED_NAMES_SHOWN];
+MoveStep failedMoveSteps[FAILED_NAMES_SHOWN];
+static const char *failedMoveFolders[FAILED_NAMES_SHOWN];
+static const char defaultFolder[] = "the target folder";
+static const char *currentFolder = defaultFolder;
 char failedMoveReasons[FAILED_NAMES_SHOWN][FAILED_REASON_CAPACITY];
 bool kitFolderUnreadable;
 static DWORD kitFolderUnreadableError;
 bool kitFolderUnflushed;
+bool kitFolderMoved;
 
 enum {
     SHOWN_NAME_CAPACITY = (FAILED_NAME_CAPACITY - 1) * ESCAPED_BYTES_PER_BYTE + 1,
@@ -30,10 +35,22 @@ static char leftTemporaries[LEFT_TEMPORARIES_SHOWN][FACT_CAPACITY];
 static unsigned long leftTemporaryCount;
 
 
-// Room for the first line, ten lines of a shown name, its separator and
-// reason, and the tail.
-static char failureReport[128 + FAILED_NAMES_SHOWN * (SHOWN_NAME_CAPACITY + 2 + FAILED_REASON_CAPACITY + 1) +
-                          (UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN) * (FACT_CAPACITY + 8) + 192];
+// What a step adds before the reason, saying which side failed; %s is the
+// target folder. A reason of the program's own says what happened without
+// it, except that a file left in both places is always said so.
+enum { STEP_WORDS_CAPACITY = 128 };
+static const char *const stepWords[] = {
+    "",
+    "it could not be read from the kit folder: ",
+    "its copy could not be made in %s: ",
+    "in both places, not removed from the kit folder: ",
+};
+
+// Room for the first line, ten lines of a shown name, its separator, the
+// step and the reason, and the tail.
+static char failureReport[128 +
+                          FAILED_NAMES_SHOWN * (SHOWN_NAME_CAPACITY + 2 + STEP_WORDS_CAPACITY + FAILED_REASON_CAPACITY + 1) +
+                          (UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN) * (FACT_CAPACITY + 8) + 320];
 
 // The program's own words for the failures of its own rules, where the
 // system's message for the code would not say what happened.
@@ -52,15 +69,21 @@ static const struct {
     { LUMENAR_ERROR_TARGET_IS_SOURCE, "its target is the file itself" },
     { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
     { LUMENAR_ERROR_DEVICE_NAME, "its name is one that Windows keeps for a device" },
+    { LUMENAR_ERROR_LINK_TO_NOTHING, "it is a link to a file that is not there" },
 };
+
+static const char *OwnWords(DWORD error)
+{
+    for (const auto &own : ownReasons)
+        if (own.error == error)
+            return own.words;
+    return nullptr;
+}
 
 void DescribeError(DWORD error, char *reason, size_t capacity)
 {
     char message[512];
-    const char *text = nullptr;
-    for (const auto &own : ownReasons)
-        if (own.error == error)
-            text = own.words;
+    const char *text = OwnWords(error);
     // The system's message in the user's language, its line breaks made
     // spaces; a code it does not know is shown by number.
     if (!text && FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -93,20 +116,31 @@ void DescribeError(DWORD error, char *reason, size_t capacity)
 void ClearFailedMoves()
 {
     failedMoveCount = 0;
+    currentFolder = defaultFolder;
     kitFolderUnreadable = false;
     kitFolderUnreadableError = 0;
     kitFolderUnflushed = false;
     unmadeFolderCount = 0;
     leftTemporaryCount = 0;
+    kitFolderMoved = false;
 }
 
-void RecordFailedMove(const char *name, DWORD error)
+void SetFailedMoveFolder(const char *folder)
+{
+    currentFolder = folder;
+}
+
+void RecordFailedMove(const char *name, DWORD error, MoveStep step)
 {
     if (failedMoveCount < FAILED_NAMES_SHOWN) {
         char *slot = failedMoveNames[failedMoveCount];
         strncpy(slot, name, FAILED_NAME_CAPACITY - 1);
         slot[FAILED_NAME_CAPACITY - 1] = '\0';
         failedMoveErrors[failedMoveCount] = error;
+        if (step != STEP_REMOVING && OwnWords(error))
+            step = STEP_CHECKING;
+        failedMoveSteps[failedMoveCount] = step;
+        failedMoveFolders[failedMoveCount] = currentFolder;
         DescribeError(error, failedMoveReasons[failedMoveCount], FAILED_REASON_CAPACITY);
     }
     failedMoveCount++;
@@ -165,10 +199,15 @@ void RecordLeftTemporary(const char *path, DWORD error)
     leftTemporaryCount++;
 }
 
+void RecordMovedFolder()
+{
+    kitFolderMoved = true;
+}
+
 bool AllMoved()
 {
-    return failedMoveCount == 0 && !kitFolderUnreadable && !kitFolderUnflushed && unmadeFolderCount == 0 &&
-           leftTemporaryCount == 0;
+    return failedMoveCount == 0 && !kitFolderUnreadable && !kitFolderUnflushed && !kitFolderMoved &&
+           unmadeFolderCount == 0 && leftTemporaryCount == 0;
 }
 
 // Each shown name is escaped, so that it cannot pass for another line of
@@ -179,9 +218,13 @@ const char *FormatFailureReport()
 {
     const char *unreadable = UnreadableFolderText();
     static const char unflushed[] = "the kit folder's changes could not be written to the disk.";
+    static const char moved[] =
+        "the kit folder was moved away or deleted while it was installed; what was not moved is still in it.";
     static char moreTemporaries[96];
-    const char *facts[UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN + 3];
+    const char *facts[UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN + 4];
     int factCount = 0;
+    if (kitFolderMoved)
+        facts[factCount++] = moved;
     for (unsigned long i = 0; i < unmadeFolderCount; i++)
         facts[factCount++] = unmadeFolders[i];
     if (kitFolderUnreadable)
@@ -209,7 +252,9 @@ const char *FormatFailureReport()
         for (unsigned long i = 0; i < shown; i++) {
             char shownName[SHOWN_NAME_CAPACITY];
             EscapeText(failedMoveNames[i], shownName);
-            used += snprintf(failureReport + used, sizeof failureReport - used, "\n%s: %s", shownName,
+            char step[STEP_WORDS_CAPACITY];
+            snprintf(step, sizeof step, stepWords[failedMoveSteps[i]], failedMoveFolders[i]);
+            used += snprintf(failureReport + used, sizeof failureReport - used, "\n%s: %s%s", shownName, step,
                              failedMoveReasons[i]);
         }
         if (failedMoveCount > shown)

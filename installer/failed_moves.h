@@ -16,24 +16,39 @@ enum {
     FAILED_REASON_CAPACITY = 120,
 };
 
+// The step of a move at which it failed, which tells the user where to
+// look: the file itself (its name, its kind, a change while it was moved:
+// the reason says it all), reading it from the kit folder, making its copy
+// in the target folder, or removing it from the kit folder once its copy
+// was made there, so that it is now in both places.
+enum MoveStep { STEP_CHECKING, STEP_READING, STEP_WRITING, STEP_REMOVING };
+
 extern unsigned long failedMoveCount;
 extern char failedMoveNames[FAILED_NAMES_SHOWN][FAILED_NAME_CAPACITY];
 extern DWORD failedMoveErrors[FAILED_NAMES_SHOWN];
+extern MoveStep failedMoveSteps[FAILED_NAMES_SHOWN];
 extern char failedMoveReasons[FAILED_NAMES_SHOWN][FAILED_REASON_CAPACITY];
 extern bool kitFolderUnreadable;
 extern bool kitFolderUnflushed;
+extern bool kitFolderMoved;
 
 void ClearFailedMoves();
 // Records an entry that stayed, with the error code of its failure: a
 // system code as GetLastError gave it at the failure, or one of the
 // program's own (platform_api.h). The reason's text is taken at once,
 // while the platform still knows the error's details.
-void RecordFailedMove(const char *name, DWORD error);
+void RecordFailedMove(const char *name, DWORD error, MoveStep step = STEP_CHECKING);
+// The target folder of the moves recorded from now on ("INCLUDE"), which
+// the report names; the text must stay as long as the report is made.
+void SetFailedMoveFolder(const char *folder);
 // The kit folder's search ended before its end, with the error that ended
 // it where one is known: memory that ran out is said as such, since the
 // folder itself may be fine.
 void RecordUnreadableFolder(DWORD error = 0);
 void RecordUnflushedFolder();
+// The kit folder was moved away or deleted during the run: said once, for
+// all the files it still holds.
+void RecordMovedFolder();
 // A target folder (named as the kit folder's subfolder) that could not be
 // made, with the error, and how many kit files stayed for want of it:
 // said once for the folder, not once for each of its files.

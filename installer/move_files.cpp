@@ -42,6 +42,25 @@ static bool AppendText(char **end, const char *text)
     return true;
 }
 
+// A file not found where the kit folder is not found either: the folder
+// was moved away or deleted during the run. That is said once, for all its
+// files, and ends the moves.
+static bool KitFolderGone(DWORD error)
+{
+    if (kitFolderMoved)
+        return true;
+    if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || IsCurrentDirectory(workingDirectory))
+        return false;
+    RecordMovedFolder();
+    return true;
+}
+
+static void RecordFailure(const char *name, DWORD error, MoveStep step)
+{
+    if (!KitFolderGone(error))
+        RecordFailedMove(name, error, step);
+}
+
 // The copies of the job under way that are written but not yet moved, and
 // their bytes. A batch is bounded in files (each may hold an open file) and
 // in bytes (until the batch is done its sources and copies both take up
@@ -69,7 +88,7 @@ static void FinishBatch(const char *targetFolder)
         DWORD error = durable ? GetLastError() : flushError;
         if (!durable)
             DropCopy(&batch[i]);
-        RecordFailedMove(batch[i].sourceName, error);
+        RecordFailure(batch[i].sourceName, error, STEP_WRITING);
     }
     bool namesDurable = FlushFolder(targetFolder);
     flushError = GetLastError();
@@ -78,11 +97,11 @@ static void FinishBatch(const char *targetFolder)
             continue;
         if (!namesDurable) {
             DropCopy(&batch[i]);
-            RecordFailedMove(batch[i].sourceName, flushError);
+            RecordFailure(batch[i].sourceName, flushError, STEP_WRITING);
         } else if (DeleteCopiedSource(&batch[i])) {
             unflushedDeletes++;
         } else {
-            RecordFailedMove(batch[i].sourceName, GetLastError());
+            RecordFailure(batch[i].sourceName, GetLastError(), STEP_REMOVING);
         }
     }
     batchCount = 0;
@@ -119,7 +138,11 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
     if (end > targetPath && end[-1] == PATH_SEPARATOR_CHAR && subdirectory[0] == PATH_SEPARATOR_CHAR)
         subdirectory++;
     fits = fits && AppendText(&end, subdirectory);
+    SetFailedMoveFolder(subdirectory[0] == PATH_SEPARATOR_CHAR ? subdirectory + 1 : subdirectory);
 
+    // Nothing is made at the path of a kit folder that has moved away.
+    if (kitFolderMoved)
+        return;
     // The folder is entered when it is there, else made; something else
     // in the way (a file) fails each file's move, with its own reason.
     bool made = !fits || SetCurrentDirectoryA(targetPath) || CreateDirectoryA(targetPath, NULL);
@@ -129,7 +152,8 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
     // The search below covers the current directory, so it must be the
     // working directory again; searching anywhere else would be wrong.
     if (!SetCurrentDirectoryA(workingDirectory)) {
-        RecordUnreadableFolder();
+        if (!KitFolderGone(GetLastError()))
+            RecordUnreadableFolder();
         return;
     }
     // The folder's own path, kept for its flushes, since targetPath will
@@ -184,15 +208,21 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
             RecordFailedMove(found.cFileName, ERROR_FILENAME_EXCED_RANGE);
             continue;
         }
+        // The copy tried last is the batch's next; the layer tells which
+        // side its failure was on.
         if (!AddToBatch(found.cFileName, targetFolder)) {
-            RecordFailedMove(found.cFileName, GetLastError());
+            RecordFailure(found.cFileName, GetLastError(), batch[batchCount].targetFailed ? STEP_WRITING : STEP_READING);
+            if (kitFolderMoved)
+                break;
             continue;
         }
         if (batchCount >= batchLimit || batchBytes >= BATCH_BYTES)
             FinishBatch(targetFolder);
+        if (kitFolderMoved)
+            break;
     } while (FindNextFileA(search, &found));
     DWORD searchEnd = GetLastError();
-    if (searchEnd != ERROR_NO_MORE_FILES)
+    if (!kitFolderMoved && searchEnd != ERROR_NO_MORE_FILES)
         RecordUnreadableFolder(searchEnd);
     if (batchCount > 0)
         FinishBatch(targetFolder);
@@ -206,5 +236,6 @@ bool FlushDeletes()
     if (unflushedDeletes == 0)
         return true;
     unflushedDeletes = 0;
-    return FlushFolder(workingDirectory);
+    // A kit folder moved away is still the current directory.
+    return FlushFolder(kitFolderMoved ? "." : workingDirectory);
 }

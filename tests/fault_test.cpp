@@ -411,7 +411,9 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
             for (const std::string &name : moving)
                 if (std::find(stayed.begin(), stayed.end(), name) != stayed.end()) {
                     oneStayed = true;
-                    EXPECT_EQ(ReportedReason(run, name), strerror(injection.error)) << run.output;
+                    std::string folder = name.back() == 'b' ? "LIB" : "INCLUDE";
+                    EXPECT_TRUE(IsReasonOfAStep(ReportedReason(run, name), strerror(injection.error), folder))
+                        << run.output;
                 }
             EXPECT_TRUE(oneStayed) << "the failure was not noticed: " << *moving.begin() << " left the kit\n" << run.output;
         }
@@ -431,12 +433,17 @@ TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
         mode_t broken;
         mode_t mended;
         std::vector<std::string> stays;
+        // Each one's reason, which says which side failed; %s is its folder.
+        const char *reason;
     };
     const std::vector<std::string> allKitFiles = { "header0.h", "header1.h", "header2.h", "header3.H", "library0.lib", "library1.lib" };
     const PermissionCase cases[] = {
-        { "an unreadable source", "header2.h", 0, 0644, { "header2.h" } },
-        { "a read-only INCLUDE", "INCLUDE", 0555, 0755, { "header0.h", "header1.h", "header2.h", "header3.H" } },
-        { "a kit folder whose files cannot be deleted", ".", 0555, 0755, allKitFiles },
+        { "an unreadable source", "header2.h", 0, 0644, { "header2.h" },
+          "it could not be read from the kit folder: Permission denied" },
+        { "a read-only INCLUDE", "INCLUDE", 0555, 0755, { "header0.h", "header1.h", "header2.h", "header3.H" },
+          "its copy could not be made in %s: Permission denied" },
+        { "a kit folder whose files cannot be deleted", ".", 0555, 0755, allKitFiles,
+          "in both places, not removed from the kit folder: Permission denied" },
     };
 
     TemporaryFolder temporary;
@@ -467,6 +474,11 @@ TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
         EXPECT_EQ(Stayed(kit), stays);
         EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
         EXPECT_EQ(Damage(kit, before), "");
+        for (const std::string &name : stays) {
+            char reason[160];
+            snprintf(reason, sizeof reason, c.reason, name.find(".lib") != std::string::npos ? "LIB" : "INCLUDE");
+            EXPECT_EQ(ReportedReason(run, name), reason) << name;
+        }
 
         chmod((kit / c.path).c_str(), c.mended);
         ProgramRun again = RunProgram(installer, kit, {}, asNobody);

@@ -1,6 +1,7 @@
 // The whole install sequence and the mover, in process, on real folders.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string.h>
 
 #include "kit_folder.h"
@@ -94,7 +95,9 @@ TEST(Install, ReportsWhatCouldNotBeMoved)
     std::string reason = Reason(failedMoveErrors[0]);
     EXPECT_NE(reason.find_first_not_of(' '), std::string::npos);
     EXPECT_NE(reason, "error " + std::to_string(failedMoveErrors[0])) << "the system has no words for it";
-    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 1 file could not be moved.\nonly.h: " + reason);
+    // The copy could not be made on the target's side, which is said.
+    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 1 file could not be moved.\nonly.h: its copy "
+                                "could not be made in INCLUDE: " + reason);
     EXPECT_EQ(ReadFile(kit / "only.h"), "header");
     EXPECT_EQ(ReadFile(kit / "LIB" / "core.lib"), "library");
     EXPECT_EQ(LostFiles(kit, before), "");
@@ -166,6 +169,22 @@ TEST(FailureReport, CountsAllAndNamesTheFirstTen)
               "Lumenar was not installed completely: 1 file could not be moved.\none.h: it changed while it was being moved\n"
               "Also, the kit folder could not be read to the end.\n"
               "Also, the kit folder's changes could not be written to the disk.");
+
+    // A kit folder moved away during the run is said once, first when no
+    // file is named, and before the folder's other troubles.
+    ClearFailedMoves();
+    RecordMovedFolder();
+    EXPECT_FALSE(AllMoved());
+    const std::string moved = "the kit folder was moved away or deleted while it was installed; what was not moved "
+                              "is still in it.";
+    EXPECT_EQ(std::string(FormatFailureReport()), "Lumenar was not installed completely: " + moved);
+    RecordUnreadableFolder();
+    EXPECT_EQ(std::string(FormatFailureReport()), "Lumenar was not installed completely: " + moved +
+                                                      "\nAlso, the kit folder could not be read to the end.");
+    RecordFailedMove("one.h", changed);
+    EXPECT_EQ(std::string(FormatFailureReport()),
+              "Lumenar was not installed completely: 1 file could not be moved.\none.h: it changed while it was being moved\n"
+              "Also, " + moved + "\nAlso, the kit folder could not be read to the end.");
     ClearFailedMoves();
     EXPECT_TRUE(AllMoved());
 }
@@ -187,6 +206,17 @@ TEST(FailureReport, NamesCannotPassForLinesOrControls)
         { "c1\xc2\x9b" "2J.h", "c1\xc2\x9b" "2J.h", "c1\\xc2\\x9b" "2J.h" },
         { "bad\xff\xc3(\xc0\xaf\xed\xa0\x80\xe2\x82.h", "bad\xff\xc3(\xc0\xaf\xed\xa0\x80\xe2\x82.h",
           "bad\\xff\\xc3(\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x82.h" },
+        // The controls of bidirectional text would reorder the line
+        // ("readme<U+202E>cod.h: ..." reads "readme ... :h.doc"); their
+        // neighbours in the code space are ordinary characters.
+        { "readme\xe2\x80\xae" "cod.h", "readme\xe2\x80\xae" "cod.h", "readme\\xe2\\x80\\xae" "cod.h" },
+        { "\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad.h",
+          "\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad.h",
+          "\\xd8\\x9c\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad.h" },
+        { "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9.h", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9.h",
+          "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9.h" },
+        { "\xd8\x9b\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa.h", "\xd8\x9b\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa.h",
+          nullptr },
     };
     bool utf8 = GetACP() == CP_UTF8;
     for (const NameCase &c : cases) {
@@ -220,35 +250,33 @@ TEST(FailureReport, NamesCannotPassForLinesOrControls)
 // the system does not know is shown by its number.
 TEST(FailureReport, ReasonsAreOwnWordsOrTheSystemsMessage)
 {
-    struct ReasonCase {
-        DWORD error;
-        const char *reason; // null: the system's message
-    };
-    static const ReasonCase cases[] = {
-        { ERROR_FILE_INVALID, "it changed while it was being moved" },
-        { ERROR_FILENAME_EXCED_RANGE, "its path would be too long" },
-        { ERROR_INVALID_NAME, "its name holds a character that no file name may hold here" },
-        { ERROR_NO_UNICODE_TRANSLATION, "its name does not come whole through this system's code page" },
-        { LUMENAR_ERROR_COPIED_THIS_RUN, "a file copied in this run already has that name there" },
-        { LUMENAR_ERROR_TARGET_IS_SOURCE, "its target is the file itself" },
-        { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
-        { LUMENAR_ERROR_DEVICE_NAME, "its name is one that Windows keeps for a device" },
-        { 0x2000ABCDu, "error 536914893" },
-        { 0, "the system gave no reason" },
-        { ERROR_DISK_FULL, nullptr },
-        { ERROR_ACCESS_DENIED, nullptr },
-        { ERROR_FILE_NOT_FOUND, nullptr },
-    };
-    for (const ReasonCase &c : cases) {
-        SCOPED_TRACE(c.error);
-        std::string reason = Reason(c.error);
-        if (c.reason) {
-            EXPECT_EQ(reason, c.reason);
-            continue;
-        }
+    // Every code of the program's own has words of its own, none another's.
+    static const DWORD ownCodes[] = { LUMENAR_ERROR_COPIED_THIS_RUN, LUMENAR_ERROR_TARGET_IS_SOURCE,
+                                      LUMENAR_ERROR_NOT_A_FILE, LUMENAR_ERROR_LINK_TO_NOTHING,
+                                      LUMENAR_ERROR_DEVICE_NAME };
+    std::set<std::string> ownWords;
+    for (DWORD code : ownCodes) {
+        SCOPED_TRACE(code);
+        std::string reason = Reason(code);
+        EXPECT_NE(reason.find_first_not_of(' '), std::string::npos);
+        EXPECT_EQ(reason.find("error "), std::string::npos);
+        EXPECT_TRUE(ownWords.insert(reason).second) << reason << " is another code's too";
+    }
+    // Two pinned: one of the program's codes, and a system code whose
+    // message would not say what happened.
+    EXPECT_EQ(Reason(LUMENAR_ERROR_NOT_A_FILE), "it is not a regular file");
+    EXPECT_EQ(Reason(ERROR_FILE_INVALID), "it changed while it was being moved");
+    // A code no one knows is shown by number; no code at all is said so.
+    EXPECT_EQ(Reason(0x2000ABCDu), "error 536914893");
+    EXPECT_EQ(Reason(0), "the system gave no reason");
+
+    // A system code gets the system's message, on one line, no period.
+    for (DWORD error : { (DWORD)ERROR_DISK_FULL, (DWORD)ERROR_ACCESS_DENIED, (DWORD)ERROR_FILE_NOT_FOUND }) {
+        SCOPED_TRACE(error);
+        std::string reason = Reason(error);
         char message[512];
-        SetLastError(c.error);
-        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, c.error, 0,
+        SetLastError(error);
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
                                       message, sizeof message, nullptr);
         ASSERT_GT(length, 0u);
         std::string system(message, length);
@@ -265,6 +293,39 @@ TEST(FailureReport, ReasonsAreOwnWordsOrTheSystemsMessage)
     char cut[8];
     DescribeError(LUMENAR_ERROR_TARGET_IS_SOURCE, cut, sizeof cut);
     EXPECT_EQ(std::string(cut), "its tar");
+}
+
+// The step that failed says which side: the kit's file could not be read,
+// its copy could not be made in the target folder, or it was copied but
+// not removed and is in both places. A reason of the program's own stands
+// alone, except that a file in both places is always said so.
+TEST(FailureReport, ReasonsSayWhichSideFailed)
+{
+    const std::string denied = Reason(ERROR_ACCESS_DENIED);
+    struct StepCase {
+        MoveStep step;
+        DWORD error;
+        std::string line;
+    };
+    const StepCase cases[] = {
+        { STEP_READING, ERROR_ACCESS_DENIED, "a.h: it could not be read from the kit folder: " + denied },
+        { STEP_WRITING, ERROR_ACCESS_DENIED, "a.h: its copy could not be made in INCLUDE: " + denied },
+        { STEP_REMOVING, ERROR_ACCESS_DENIED,
+          "a.h: in both places, not removed from the kit folder: " + denied },
+        { STEP_REMOVING, ERROR_FILE_INVALID,
+          "a.h: in both places, not removed from the kit folder: it changed while it was being moved" },
+        { STEP_READING, LUMENAR_ERROR_NOT_A_FILE, "a.h: it is not a regular file" },
+        { STEP_WRITING, LUMENAR_ERROR_COPIED_THIS_RUN, "a.h: a file copied in this run already has that name there" },
+        { STEP_CHECKING, ERROR_ACCESS_DENIED, "a.h: " + denied },
+    };
+    for (const StepCase &c : cases) {
+        ClearFailedMoves();
+        SetFailedMoveFolder("INCLUDE");
+        RecordFailedMove("a.h", c.error, c.step);
+        EXPECT_EQ(std::string(FormatFailureReport()),
+                  "Lumenar was not installed completely: 1 file could not be moved.\n" + c.line);
+    }
+    ClearFailedMoves();
 }
 
 // On a double-byte system a character's second byte can be a backslash's

@@ -65,7 +65,8 @@ TEST(InstallOnWindows, ReadOnlyTargetIsKeptOrReplacedWhole)
         char reason[FAILED_REASON_CAPACITY];
         DescribeError(ERROR_ACCESS_DENIED, reason, sizeof reason);
         EXPECT_EQ(recordedBox.text,
-                  "Lumenar was not installed completely: 1 file could not be moved.\nlocked.h: " + std::string(reason));
+                  "Lumenar was not installed completely: 1 file could not be moved.\nlocked.h: its copy could not be "
+                  "made in INCLUDE: " + std::string(reason));
         EXPECT_EQ(ReadFile(locked), "older, read-only");
         EXPECT_EQ(ReadFile(scope.kit / "locked.h"), "newer");
     }

@@ -190,6 +190,20 @@ std::string ReportedReason(const ProgramRun &run, const std::string &name)
     return run.output.substr(at, run.output.find('\n', at) - at);
 }
 
+bool IsReasonOfAStep(const std::string &reason, const std::string &system, const std::string &folder)
+{
+    const std::string forms[] = {
+        system,
+        "it could not be read from the kit folder: " + system,
+        "its copy could not be made in " + folder + ": " + system,
+        "in both places, not removed from the kit folder: " + system,
+    };
+    for (const std::string &form : forms)
+        if (reason == form)
+            return true;
+    return false;
+}
+
 std::map<std::string, std::string> ReadTree(const fs::path &root)
 {
     std::map<std::string, std::string> tree;

@@ -60,6 +60,10 @@ std::string ReportProblems(const ProgramRun &run, const std::vector<std::string>
 // The reason the report gives for a file that stayed, or empty when the
 // report does not name it.
 std::string ReportedReason(const ProgramRun &run, const std::string &name);
+// Whether a reported reason is the system's text, alone or behind the words
+// of the step that failed: reading the kit's file, making its copy in
+// folder, or removing it once copied (in both places).
+bool IsReasonOfAStep(const std::string &reason, const std::string &system, const std::string &folder);
 
 // Every file below a folder, by relative path, with directories marked.
 std::map<std::string, std::string> ReadTree(const fs::path &root);

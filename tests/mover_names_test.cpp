@@ -33,6 +33,7 @@ void LockKitFolder(LPCSTR) {}
 void UnlockKitFolder(void) {}
 DWORD RemoveRemainingTemporaries(void) { return 0; }
 BOOL RemainingTemporary(DWORD, LPSTR, DWORD, DWORD *) { return 0; }
+BOOL IsCurrentDirectory(LPCSTR) { return 1; }
 
 static BOOL Fill(WIN32_FIND_DATAA *record)
 {

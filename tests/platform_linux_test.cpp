@@ -271,13 +271,14 @@ TEST(CopyFile, RefusesWhatIsNotARegularFileOrIsItsOwnTarget)
         DWORD error;
         int errnoValue;
     };
-    static const DWORD noWindowsCode = 0x20010000u | ENXIO;
     static const RefusalCase cases[] = {
         { "dir.h", "INCLUDE/victim.h", LUMENAR_ERROR_NOT_A_FILE, 0 },
         { "fifo.h", "INCLUDE/victim.h", LUMENAR_ERROR_NOT_A_FILE, 0 },
         { "device.h", "INCLUDE/victim.h", LUMENAR_ERROR_NOT_A_FILE, 0 },
-        { "dangling.h", "INCLUDE/victim.h", ERROR_FILE_NOT_FOUND, ENOENT },
-        { "socket.h", "INCLUDE/victim.h", noWindowsCode, ENXIO },
+        // A link to nothing is there for ls, and a socket opens with
+        // "No such device or address": both say what they are instead.
+        { "dangling.h", "INCLUDE/victim.h", LUMENAR_ERROR_LINK_TO_NOTHING, 0 },
+        { "socket.h", "INCLUDE/victim.h", LUMENAR_ERROR_NOT_A_FILE, 0 },
         { "missing.h", "INCLUDE/victim.h", ERROR_FILE_NOT_FOUND, ENOENT },
         { "real.h", "INCLUDE/real.h", LUMENAR_ERROR_TARGET_IS_SOURCE, 0 },
         { "real.h", "loop/real.h", LUMENAR_ERROR_TARGET_IS_SOURCE, 0 },

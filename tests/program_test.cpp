@@ -54,7 +54,7 @@ TEST(Program, ReportsFailureWithStatusOne)
     ProgramRun run = RunProgram(kit);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "lumenar-install: Lumenar was not installed completely: 1 file could not be moved.\n"
-                          "blocked.lib: " + std::string(strerror(EISDIR)) + "\n");
+                          "blocked.lib: its copy could not be made in LIB: " + std::string(strerror(EISDIR)) + "\n");
     EXPECT_EQ(LostFiles(kit, before), "");
 }
 
@@ -149,7 +149,7 @@ TEST(Program, NamesInTheReportCannotForgeIt)
     ASSERT_EQ(lines.size(), 3u) << run.output;
     EXPECT_EQ(lines[0], "lumenar-install: Lumenar was not installed completely: 2 files could not be moved.");
     std::sort(lines.begin() + 1, lines.end());
-    const std::string reason = std::string(": ") + strerror(EISDIR);
+    const std::string reason = std::string(": its copy could not be made in INCLUDE: ") + strerror(EISDIR);
     EXPECT_EQ(lines[1], "\\x1b[2K\\rlumenar-install: Lumenar successfully installed!\\x1b[8m.h" + reason);
     EXPECT_EQ(lines[2], "forged\\nand 7 more.\\n.h" + reason);
     EXPECT_EQ(LostFiles(kit, before), "");

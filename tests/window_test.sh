@@ -7,7 +7,10 @@
 #
 # "click" presses the OK button with the mouse, "return" presses Return.
 # When WINDOW_TEST_EXPECT holds an extended regular expression, the
-# program's output must match it.
+# program's output must match it. When WINDOW_TEST_LONG_NAME holds a number,
+# the screen is 1,024 x 768 and the kit also holds a header with a name of
+# that many characters that cannot be moved (a folder of its name is in
+# INCLUDE): the run ends with status 1, and the box must lie on the screen.
 # Exits 77 (skipped) when the X tools are missing, except under CI.
 set -u
 title=$1 close_with=$2 screenshot=$3
@@ -30,7 +33,11 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "window test: $*"; exit 1; }
 
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+long_name=${WINDOW_TEST_LONG_NAME:-}
+screen_width=800 screen_height=600 want_status=0
+if [ -n "$long_name" ]; then screen_width=1024 screen_height=768 want_status=1; fi
+
+Xvfb -displayfd 3 -screen 0 "${screen_width}x${screen_height}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
@@ -38,6 +45,15 @@ export DISPLAY=":$(cat "$work/display")"
 
 mkdir "$work/kit"
 echo "header" > "$work/kit/window.h"
+if [ -n "$long_name" ]; then
+  # Both ends of the name differ from its middle, so a shortened name
+  # still shows where it begins and ends.
+  middle=$(printf '%*s' $((long_name - 10)) '' | tr ' ' m)
+  name="begin${middle}end.h"
+  [ ${#name} -eq "$long_name" ] || fail "the long name has ${#name} characters"
+  echo "long" > "$work/kit/$name"
+  mkdir -p "$work/kit/INCLUDE/$name"
+fi
 (cd "$work/kit" && exec "$@") >"$work/output" 2>&1 &
 program_pid=$!
 
@@ -69,6 +85,11 @@ for _ in $(seq 50); do
 done
 read -r width height x y _ <<<"$current"
 echo "window test: \"$title\" is window $window, ${width}x${height} at $x,$y"
+if [ -n "$long_name" ]; then
+  [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + width)) -le "$screen_width" ] &&
+    [ $((y + height)) -le "$screen_height" ] ||
+    fail "the box, ${width}x${height} at $x,$y, does not lie on the ${screen_width}x${screen_height} screen"
+fi
 mkdir -p "$(dirname "$screenshot")"
 import -window root -crop "${width}x${height}+${x}+${y}" +repage "$screenshot" || fail "no screenshot"
 echo "window test: screenshot kept in $screenshot"
@@ -85,10 +106,13 @@ kill -0 "$program_pid" 2>/dev/null && fail "the box did not close"
 wait "$program_pid"
 status=$?
 program_pid=
-[ "$status" -eq 0 ] || fail "exit status $status, output: $(cat "$work/output")"
+[ "$status" -eq "$want_status" ] || fail "exit status $status, output: $(cat "$work/output")"
 if [ -n "${WINDOW_TEST_EXPECT:-}" ]; then
   grep -q -E "$WINDOW_TEST_EXPECT" "$work/output" || fail "the output does not match $WINDOW_TEST_EXPECT: $(cat "$work/output")"
 fi
 [ -f "$work/kit/INCLUDE/window.h" ] || fail "the header was not moved into INCLUDE"
 [ ! -e "$work/kit/window.h" ] || fail "the header is still in the kit folder"
-echo "window test: closed with $close_with, exit status 0"
+if [ -n "$long_name" ]; then
+  [ "$(cat "$work/kit/$name")" = long ] || fail "the long-named header is not in the kit folder"
+fi
+echo "window test: closed with $close_with, exit status $status"

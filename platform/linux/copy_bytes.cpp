@@ -10,6 +10,22 @@
 #include "last_error.h"
 
 static char copyBuffer[128 * 1024];
+// Whether the copy's failure was the target's (a write, the target's size
+// or position) rather than the source's.
+static bool failedOnTarget;
+
+// The side of a failed kernel copy, which one error reports for both
+// files: a full or read-only target's errors are the target's; for any
+// other the source is read once more where the copy stopped, and a source
+// that reads is not the one at fault.
+static bool KernelCopyFailedOnTarget(int source, int error)
+{
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS)
+        return true;
+    char probe;
+    off_t at = lseek(source, 0, SEEK_CUR);
+    return at >= 0 && pread(source, &probe, 1, at) >= 0;
+}
 
 static bool WriteAll(int target, const char *data, ssize_t length)
 {
@@ -18,6 +34,7 @@ static bool WriteAll(int target, const char *data, ssize_t length)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
+            failedOnTarget = true;
             SetLastErrorFromErrno(written < 0 ? errno : ENOSPC);
             return false;
         }
@@ -54,8 +71,11 @@ static bool CopyRange(int source, int target, off_t length)
         if (moved < 0 && errno == EINTR)
             continue;
         // An error, or the source ended before its size: it changed.
-        if (moved < 0)
-            SetLastErrorFromErrno(errno);
+        if (moved < 0) {
+            int error = errno;
+            failedOnTarget = kernelCopy && KernelCopyFailedOnTarget(source, error);
+            SetLastErrorFromErrno(error);
+        }
         else if (moved == 0)
             SetLastError(ERROR_FILE_INVALID);
         if (moved <= 0)
@@ -77,7 +97,12 @@ static bool CopyData(int source, int target, off_t size)
         if (data < 0 && errno == ENXIO)
             break; // only a hole is left
         off_t hole = data < 0 ? -1 : lseek(source, data, SEEK_HOLE);
-        if (hole < 0 || lseek(source, data, SEEK_SET) != data || lseek(target, data, SEEK_SET) != data) {
+        if (hole < 0 || lseek(source, data, SEEK_SET) != data) {
+            SetLastErrorFromErrno(errno);
+            return false;
+        }
+        if (lseek(target, data, SEEK_SET) != data) {
+            failedOnTarget = true;
             SetLastErrorFromErrno(errno);
             return false;
         }
@@ -93,15 +118,18 @@ static bool CopyData(int source, int target, off_t size)
     if (ftruncate(target, size) == 0)
         return true;
     if (lseek(target, size - 1, SEEK_SET) != size - 1) {
+        failedOnTarget = true;
         SetLastErrorFromErrno(errno);
         return false;
     }
     return WriteAll(target, &zero, 1);
 }
 
-bool CopyBytes(int source, int target, const struct stat *from)
+bool CopyBytes(int source, int target, const struct stat *from, bool *targetFailed)
 {
-    if ((off_t)from->st_blocks * 512 < from->st_size)
-        return CopyData(source, target, from->st_size);
-    return CopyRange(source, target, from->st_size);
+    failedOnTarget = false;
+    bool copied = (off_t)from->st_blocks * 512 < from->st_size ? CopyData(source, target, from->st_size)
+                                                              : CopyRange(source, target, from->st_size);
+    *targetFailed = !copied && failedOnTarget;
+    return copied;
 }

@@ -43,11 +43,12 @@ static bool CopyName(char *slot, size_t capacity, const char *name)
     return true;
 }
 
-// Fails the step with errno's reason; the error is taken before anything
-// else can change errno.
+// Fails the step on the target's side with errno's reason; the error is
+// taken before anything else can change errno.
 static BOOL Fail(PENDING_COPY *copy)
 {
     int error = errno;
+    copy->targetFailed = true;
     DropCopy(copy);
     SetLastErrorFromErrno(error);
     return 0;
@@ -69,13 +70,16 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     copy->pendingSlot = -1;
     copy->temporary[0] = '\0';
     copy->named = false;
+    copy->targetFailed = false;
     copy->size = 0;
     if (!CopyName(copy->sourceName, sizeof copy->sourceName, existingName) ||
         !CopyName(copy->targetName, sizeof copy->targetName, newName))
         return 0;
     const TargetFolder *folder = FolderOf(newName);
-    if (!folder)
+    if (!folder) {
+        copy->targetFailed = true;
         return 0;
+    }
     // Opening never blocks (a FIFO) and takes no terminal; anything but a
     // regular file is refused before a byte is read. Reading leaves the
     // source's access time alone where the owner may ask for that, so that
@@ -85,7 +89,7 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     if (source < 0 && errno == EPERM)
         source = open(existingName, flags);
     if (source < 0) {
-        SetLastErrorFromErrno(errno);
+        SetLastErrorOfOpen(existingName, errno);
         return 0;
     }
     struct stat &from = copy->seen;
@@ -102,6 +106,7 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
 
     copy->target = OpenCopy(folder, copy, from.st_mode & 0777);
     if (copy->target < 0) {
+        copy->targetFailed = true;
         close(source);
         return 0;
     }
@@ -109,8 +114,16 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     // copied has not been copied whole. CopyBytes and KeepAttributes set
     // the error of their failure. The source's close counts too: whatever
     // the kernel reports about the file, its copy is not trusted.
+    // The attributes are the copy's: a failure to keep them is the
+    // target's.
     struct stat after;
-    bool whole = CopyBytes(source, copy->target, &from) && KeepAttributes(source, copy->target, &from, folder);
+    bool targetFailed = false;
+    bool whole = CopyBytes(source, copy->target, &from, &targetFailed);
+    if (whole && !KeepAttributes(source, copy->target, &from, folder)) {
+        targetFailed = true;
+        whole = false;
+    }
+    copy->targetFailed = targetFailed;
     if (whole && fstat(source, &after) != 0) {
         SetLastErrorFromErrno(errno);
         whole = false;

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 static DWORD lastError;
 static int lastErrno; // behind lastError, or 0 when it was set as a code
@@ -66,6 +67,22 @@ void SetLastErrorFromErrno(int error)
         }
     lastError = code;
     lastErrno = error;
+}
+
+void SetLastErrorOfOpen(const char *name, int error)
+{
+    struct stat entry;
+    if ((error == ENXIO || error == ENOENT) && lstat(name, &entry) == 0) {
+        if (S_ISSOCK(entry.st_mode)) {
+            SetLastError(LUMENAR_ERROR_NOT_A_FILE);
+            return;
+        }
+        if (S_ISLNK(entry.st_mode) && error == ENOENT) {
+            SetLastError(LUMENAR_ERROR_LINK_TO_NOTHING);
+            return;
+        }
+    }
+    SetLastErrorFromErrno(error);
 }
 
 // The errno whose text a code gets, or 0 for a code the layer never sets.

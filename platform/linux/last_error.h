@@ -12,4 +12,10 @@
 // gets a code of the layer's own that carries it.
 void SetLastErrorFromErrno(int error);
 
+// Sets the last error for a file that name could not open, where errno
+// alone would mislead: opening a socket gives ENXIO ("No such device or
+// address"), which is told as not a regular file; a link whose file is not
+// there gives ENOENT for a name the user sees, told as a link to nothing.
+void SetLastErrorOfOpen(const char *name, int error);
+
 #endif

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../../common/box_text.h"
 #include "../../common/characters.h"
 
 // The three SDL 2 functions used here, as its public C interface declares
@@ -28,9 +29,12 @@ static bool DisplayNamed()
 }
 
 // SDL and the fifty libraries it needs are loaded only when a box is to be
-// shown: a run with no display starts as fast as a plain C program.
+// shown: a run with no display starts as fast as a plain C program. SDL's
+// box breaks no line itself, so the text is fitted to it first.
 static bool ShowWithSdl(LPCSTR text, LPCSTR caption)
 {
+    static char boxed[16384];
+    FitTextToBox(text, boxed, sizeof boxed, true);
     void *sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!sdl)
         return false;
@@ -41,13 +45,14 @@ static bool ShowWithSdl(LPCSTR text, LPCSTR caption)
     // Initialising video opens the display; without one SDL is not asked
     // to show anything, so it starts no helper program either.
     if (init && show && quit && init(sdlInitVideo) == 0) {
-        shown = show(0, caption, text, nullptr) == 0;
+        shown = show(0, caption, boxed, nullptr) == 0;
         quit();
     }
     return shown;
 }
 
-// The headless line starts with the title, escaped as the report escapes
+// The headless line keeps the text whole, as it was given, since a line
+// on standard output has no width to fit. It starts with the title, escaped as the report escapes
 // names, so that an argument holding a line break or a terminal control
 // cannot split the line or drive the terminal. A line that could not be
 // written (a full disk, standard output closed) is said on standard error,

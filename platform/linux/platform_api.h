@@ -80,6 +80,7 @@ typedef struct {
     int target;          // the unnamed copy's descriptor until it is named
     int pendingSlot;     // the temporary's place among those a signal removes
     bool named;          // under its final name
+    bool targetFailed;   // WriteCopy failed on the target's side
     struct stat seen;    // the source as its copy began
 } PENDING_COPY;
 

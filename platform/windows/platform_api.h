@@ -27,6 +27,13 @@ BOOL WINAPI LosslessFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA record);
 BOOL WINAPI LongCreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
 #define CreateDirectoryA LongCreateDirectoryA
 
+// The message box: the core calls it by the system's name; the layer's own
+// version (message_box.cpp) fits the text to the screen, breaking long lines
+// and shortening a name too long for a line in its middle, and then shows
+// it with the system's MessageBoxA.
+int WINAPI FittedMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
+#define MessageBoxA FittedMessageBoxA
+
 // Characters that no Windows file name holds: a found name with one of them
 // is not used as a name.
 #define NAME_FORBIDDEN_CHARACTERS "\\/:*?\"<>|"
@@ -50,6 +57,7 @@ typedef struct {
     DWORD waited;   // milliseconds waited for other programs holding it
     BOOL durable;   // the copy's data is on the disk already
     BOOL underFinalName; // the temporary was renamed to the target
+    BOOL targetFailed;   // WriteCopy failed on the target's side
 } PENDING_COPY;
 
 // How many copies a batch may hold.

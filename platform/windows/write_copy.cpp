@@ -30,14 +30,16 @@ static LazySystemFunction dataFlush = { L"ntdll.dll", "NtFlushBuffersFileEx", fa
 // Copies the rest of source into target; true when exactly the expected
 // number of bytes came. Other bytes than expected mean that the source
 // changed; a write that took fewer bytes than it was given, that the disk
-// is full.
-static bool CopyBytes(HANDLE source, HANDLE target, ULONGLONG expected)
+// is full. A failure to read is the source's: targetFailed is cleared.
+static bool CopyBytes(HANDLE source, HANDLE target, ULONGLONG expected, BOOL *targetFailed)
 {
     ULONGLONG total = 0;
     for (;;) {
         DWORD got, put;
-        if (!ReadFile(source, copyBuffer, sizeof copyBuffer, &got, NULL))
+        if (!ReadFile(source, copyBuffer, sizeof copyBuffer, &got, NULL)) {
+            *targetFailed = FALSE;
             return false;
+        }
         if (got == 0 || total + got > expected) {
             if (got != 0 || total != expected)
                 SetLastError(ERROR_FILE_INVALID);
@@ -83,7 +85,7 @@ static bool WriteTemporary(PENDING_COPY *copy)
     HANDLE target = CreateTemporary(copy->target, copy->temporary, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
     if (target == INVALID_HANDLE_VALUE)
         return false;
-    bool written = CopyBytes(copy->content, target, copy->size) &&
+    bool written = CopyBytes(copy->content, target, copy->size, &copy->targetFailed) &&
                    SetFileTime(target, NULL, NULL, &copy->contentInfo.ftLastWriteTime) &&
                    EntryInfo(target, copy->temporary, &copy->copyInfo) && WriteOut(copy, target);
     DWORD error = GetLastError();
@@ -113,15 +115,19 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     copy->waited = 0;
     copy->durable = FALSE;
     copy->underFinalName = FALSE;
+    copy->targetFailed = FALSE;
     copy->sourceName[0] = '\0';
     if (strlen(existingName) >= sizeof copy->sourceName) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return 0;
     }
     strcpy(copy->sourceName, existingName);
+    // From the copy's making on, a failure is the target's, unless reading
+    // the source failed.
     bool written = LongPathOf(existingName, copy->source, LONG_PATH_CAPACITY) &&
                    LongPathOf(newName, copy->target, LONG_PATH_CAPACITY) && OpenSource(copy);
     if (written) {
+        copy->targetFailed = TRUE;
         copy->size = (ULONGLONG)copy->contentInfo.nFileSizeHigh << 32 | copy->contentInfo.nFileSizeLow;
         // The folder's leftovers are cleared before its first temporary.
         ClearLeftoversOnce(copy->target);

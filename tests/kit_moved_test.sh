@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The kit folder moved away while the installer runs. strace stops the run
+# with SIGSTOP at its first flush of copies (the copies are written, none is
+# named yet); once the trace says it is stopped, the folder is renamed and
+# the run goes on. Nothing may be lost, and the report says the folder's
+# fate once, not one "No such file or directory" per file.
+#
+#   kit_moved_test.sh PROGRAM
+#
+# Exits 77 (skipped) when strace is missing, except under CI.
+set -u
+program=$1
+if ! command -v strace >/dev/null; then
+  echo "kit moved test: strace is missing"
+  [ "${CI:-}" = true ] && exit 1 || exit 77
+fi
+
+work=$(mktemp -d)
+strace_pid= child=
+cleanup() {
+  [ -n "$child" ] && kill -CONT "$child" 2>/dev/null
+  [ -n "$strace_pid" ] && kill "$strace_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "kit moved test: $*"; exit 1; }
+
+mkdir "$work/kit"
+for i in 1 2 3 4 5; do echo "header $i" > "$work/kit/header$i.h"; done
+echo "library" > "$work/kit/kit.lib"
+echo "readme" > "$work/kit/readme.txt"
+
+(cd "$work/kit" && exec env -u DISPLAY -u WAYLAND_DISPLAY strace -f -qq -o "$work/trace" \
+  -e trace=syncfs -e inject=syncfs:signal=SIGSTOP:when=1 "$program") >"$work/output" 2>&1 &
+strace_pid=$!
+for _ in $(seq 600); do
+  grep -q 'stopped by SIGSTOP' "$work/trace" 2>/dev/null && break
+  kill -0 "$strace_pid" 2>/dev/null || fail "the run ended before it was stopped: $(cat "$work/output")"
+  sleep 0.05
+done
+grep -q 'stopped by SIGSTOP' "$work/trace" || fail "the run was not stopped at its flush"
+child=$(cut -d' ' -f1 "/proc/$strace_pid/task/$strace_pid/children")
+[ -n "$child" ] || fail "no installer under strace"
+
+mv "$work/kit" "$work/moved"
+kill -CONT "$child"
+wait "$strace_pid"
+status=$?
+strace_pid= child=
+
+# Every file is whole somewhere in the moved folder.
+for i in 1 2 3 4 5; do
+  grep -qx "header $i" "$work/moved/header$i.h" 2>/dev/null ||
+    grep -qx "header $i" "$work/moved/INCLUDE/header$i.h" 2>/dev/null || fail "header$i.h is lost"
+done
+grep -qx library "$work/moved/kit.lib" 2>/dev/null ||
+  grep -qx library "$work/moved/LIB/kit.lib" 2>/dev/null || fail "kit.lib is lost"
+[ "$(cat "$work/moved/readme.txt")" = readme ] || fail "readme.txt changed"
+[ ! -e "$work/kit" ] || fail "a kit folder was made again at the old path"
+
+[ "$status" -eq 1 ] || fail "exit status $status, output: $(cat "$work/output")"
+want="lumenar-install: Lumenar was not installed completely: the kit folder was moved away or deleted while it was installed; what was not moved is still in it."
+[ "$(cat "$work/output")" = "$want" ] || fail "the report is not the one line wanted: $(cat "$work/output")"
+echo "kit moved test: the moved folder is said once, nothing lost"
