@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# The installer and a power cut, seen at the block layer: every write and
+# flush that the file system sends to the disk is logged, and every crash
+# state a disk's cache could leave is rebuilt from the log and checked (the
+# method of xfstests' dm-log-writes and replay-log, without device mapper).
+#
+#   crash_vm_test.sh PROGRAM [FS...]
+#
+# FS: ext4 xfs xfs-reflink btrfs vfat exfat (all unless named). Debian's own
+# kernel (see vm_kernel.sh) is booted under qemu with TCG and a busybox
+# initramfs holding the program, the kit and the file systems' modules.
+# Each file system gets two disks behind QEMU's blklogwrites driver, which
+# writes each disk's log in dm-log-writes' format: on one the program moves
+# the kit, on the other busybox's cp and rm do (no flush; then another
+# program saves a file in the kit folder with fsync) as the control, which
+# must lose files or the test could not see a loss. The guest marks each
+# run's start and end on a partition of the disk of its own, then powers off
+# without syncing; the periodic write-back is off, so only what a run and
+# the file systems' own journal commits ask for reaches the disks.
+#
+# On the host crash_states.py rebuilds the states (at every flush, a cut
+# between flushes, random subsets of the writes since the last flush,
+# bounded per file system and seeded: LUMENAR_CRASH_STATES,
+# LUMENAR_CRASH_SEED), repairs each as a user's system would, mounts it and
+# checks it, and for the installer runs the program once more in it (see
+# there for the checks).
+#
+# Needs root (loop devices, mounts), /dev/fuse (FAT32 and exFAT are
+# mounted with fusefat and exfat-fuse: the machine's kernel may have no FAT
+# driver). Exits 77 (skipped) when a tool or the kernel package cannot be
+# had, except under CI=true, where that fails.
+set -u
+program=$(realpath "$1")
+shift
+kinds=("$@")
+[ ${#kinds[@]} -gt 0 ] || kinds=(ext4 xfs xfs-reflink btrfs vfat exfat)
+here=$(dirname "$(realpath "$0")")
+
+cannot_run() {
+  echo "crash test cannot run: $*"
+  [ "${CI:-}" = true ] && exit 1 || exit 77
+}
+fail() { echo "crash test: $*"; exit 1; }
+
+. "$here/vm_kernel.sh"
+vm_need_tools dd losetup mount umount
+for kind in "${kinds[@]}"; do
+  case $kind in
+    ext4) tools="mkfs.ext4 e2fsck" ;;
+    xfs | xfs-reflink) tools="mkfs.xfs" ;;
+    btrfs) tools="mkfs.btrfs" ;;
+    vfat) tools="mkfs.vfat fsck.vfat fusefat" ;;
+    exfat) tools="mkfs.exfat fsck.exfat mount.exfat-fuse" ;;
+    *) fail "no file system $kind (ext4 xfs xfs-reflink btrfs vfat exfat)" ;;
+  esac
+  for tool in $tools; do command -v "$tool" >/dev/null || cannot_run "$tool is missing"; done
+  case $kind in
+    xfs*) grep -qw xfs /proc/filesystems || modprobe xfs 2>/dev/null || cannot_run "this kernel cannot mount xfs" ;;
+    ext4 | btrfs) grep -qw "$kind" /proc/filesystems || modprobe "$kind" 2>/dev/null ||
+      cannot_run "this kernel cannot mount $kind" ;;
+    *) [ -c /dev/fuse ] || cannot_run "no /dev/fuse for $kind" ;;
+  esac
+done
+[ "$(id -u)" -eq 0 ] || cannot_run "needs root for loop devices and mounts"
+
+base=/var/tmp
+[ -d "$base" ] || base=/tmp
+work=$(mktemp -d "$base/lumenar-crash-XXXXXX")
+qemu_pid=
+cleanup() {
+  [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
+  # Whatever a state's check left mounted or attached below the work folder.
+  awk -v work="$work/" 'index($2, work) == 1 { print $2 }' /proc/mounts | sort -r | while read -r point; do
+    umount -l "$point"
+  done
+  for image in "$work"/states/*/fs; do
+    [ -e "$image" ] || continue
+    for loop in $(losetup -j "$image" -O NAME -n); do losetup -d "$loop"; done
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+vm_fetch_kernel
+
+root=$work/initramfs
+vm_initramfs "$root" "$program"
+# The file systems check their metadata with crc32c, which they ask the
+# crypto layer for by name: no module dependency names it. FAT's names
+# need the code page and the character set it is mounted with.
+for module in virtio_pci virtio_blk crc32c_generic ext4 xfs btrfs vfat nls_cp437 nls_ascii exfat nls_utf8; do
+  vm_add_module "$module"
+done
+
+python3 "$here/crash_states.py" prepare "$work" "${kinds[@]}" || fail "the disks could not be made"
+mv "$work/kit" "$root/kit"
+cp "$work/disks" "$root/disks"
+
+cat >"$root/init" <<'EOF'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for module in $(cat /modules/order); do
+  insmod /modules/$module.ko || echo "insmod $module failed"
+done
+# No periodic write-back: what reaches a disk is what a run or a file
+# system's own commit asks for.
+echo 0 >/proc/sys/vm/dirty_writeback_centisecs
+mark() { printf 'LUMENAR-MARK %s\n' "$2" | dd of="$1" bs=512 count=1 conv=sync$3 oflag=direct 2>/dev/null; }
+while read -r kind role name; do
+  device=
+  for i in $(seq 100); do
+    for partition in /dev/vd*2; do
+      [ -b "$partition" ] || continue
+      [ "$(dd if="$partition" bs=512 count=1 2>/dev/null | head -n 1)" = "LUMENAR-DISK $name" ] &&
+        device=${partition%2}
+    done
+    [ -n "$device" ] && break
+    sleep 0.1
+  done
+  [ -n "$device" ] || { echo "no disk $name"; continue; }
+  case $kind in xfs*) type=xfs ;; *) type=$kind ;; esac
+  mount -t "$type" "${device}1" /mnt || { echo "mount of $name failed"; continue; }
+  mkdir /mnt/kit && cp -r /kit/. /mnt/kit/ && sync
+  # The kit is on the disk: written, and flushed with the marker.
+  mark "${device}2" start ,fsync
+  if [ "$role" = installer ]; then
+    (cd /mnt/kit && /lumenar-install >/output 2>&1)
+    status=$?
+  else
+    (cd /mnt/kit && for f in *.h; do cp "$f" INCLUDE/ && rm "$f"; done &&
+      for f in *.lib; do cp "$f" LIB/ && rm "$f"; done) >/output 2>&1
+    status=$?
+  fi
+  dd if=/output of="${device}2" bs=512 seek=8 count=120 conv=sync oflag=direct 2>/dev/null
+  mark "${device}2" "end $status"
+  echo "$name: exit status $status"
+  # Another program saves a file of its own in the kit folder: its fsync
+  # commits the file system's journal with the control's metadata.
+  [ "$role" = control ] && dd if=/dev/zero of=/mnt/kit/saved.txt bs=4096 count=1 conv=fsync 2>/dev/null
+  cd /
+done </disks
+echo "runs done"
+poweroff -n -f
+EOF
+chmod +x "$root/init"
+vm_pack "$root" "$work/initramfs.gz"
+
+drives=()
+i=0
+while read -r kind role name; do
+  drives+=(-blockdev "driver=file,node-name=file$i,filename=$work/$name.disk"
+    -blockdev "driver=file,node-name=log$i,filename=$work/$name.log"
+    -blockdev "driver=blklogwrites,node-name=disk$i,file=file$i,log=log$i,log-append=off,log-sector-size=512"
+    -device "virtio-blk-pci,drive=disk$i")
+  i=$((i + 1))
+done <"$work/disks"
+
+began=$(date +%s)
+# TCG: the test must not depend on KVM.
+timeout 1200 qemu-system-x86_64 -accel tcg -m 1024 -nographic -no-reboot -nodefaults -serial stdio \
+  -kernel "$vm_kernel" -initrd "$work/initramfs.gz" -append "console=ttyS0 loglevel=3 panic=-1" \
+  "${drives[@]}" >"$work/console" 2>&1 </dev/null &
+qemu_pid=$!
+wait "$qemu_pid"
+qemu_status=$?
+qemu_pid=
+[ "$qemu_status" -eq 0 ] || fail "qemu ended with $qemu_status: $(tail -n 30 "$work/console")"
+grep -q "runs done" "$work/console" || fail "the runs did not end: $(tail -n 30 "$work/console")"
+echo "the virtual machine's runs took $(($(date +%s) - began)) s"
+grep "exit status" "$work/console"
+
+python3 "$here/crash_states.py" check "$work" "$program" "${kinds[@]}"
