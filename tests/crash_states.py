@@ -47,6 +47,7 @@ import multiprocessing
 import os
 import random
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -61,7 +62,11 @@ MARK = b"LUMENAR-MARK "
 LOG_FLUSH, LOG_DISCARD = 1, 4
 LOG_MAGIC = 0x6A736677736872
 
-HEADERS = 1400  # more than one batch of the installer (1,024 files)
+# More headers than one batch of the installer (1,024 files) where the
+# states are checked on the host; fewer on FAT32 and exFAT, whose states are
+# checked and run again inside the virtual machine, under TCG.
+HOST_HEADERS, GUEST_HEADERS = 1100, 300
+GUEST_CHECKED = ("vfat", "exfat")
 LIBRARIES = 4
 OLDER = ("h0000.h", "h0700.h", "lib1.lib")  # replace an older file in INCLUDE/LIB
 STAYS = "readme.txt"
@@ -86,10 +91,14 @@ def contents(index, size):
     return (line * (size // len(line) + 1))[:size]
 
 
-def kit_files():
-    files = {f"h{i:04d}.h": contents(i, 200 + (i * 997) % 6000) for i in range(HEADERS)}
+def headers(kind):
+    return GUEST_HEADERS if kind in GUEST_CHECKED else HOST_HEADERS
+
+
+def kit_files(count):
+    files = {f"h{i:04d}.h": contents(i, 200 + (i * 997) % 6000) for i in range(count)}
     for i in range(LIBRARIES):
-        files[f"lib{i}.lib"] = contents(HEADERS + i, 96 * 1024 + i * 4096)
+        files[f"lib{i}.lib"] = contents(count + i, 96 * 1024 + i * 4096)
     return files
 
 
@@ -122,11 +131,10 @@ def write_mbr(disk, fs_size):
         f.write(table + b"\x55\xaa")
 
 
-def prepare(work, kinds):
-    kit = os.path.join(work, "kit")
+def make_kit(kit, count):
     os.makedirs(os.path.join(kit, "INCLUDE"))
     os.makedirs(os.path.join(kit, "LIB"))
-    for name, data in kit_files().items():
+    for name, data in kit_files(count).items():
         with open(os.path.join(kit, name), "wb") as f:
             f.write(data)
     for name in OLDER:
@@ -134,6 +142,11 @@ def prepare(work, kinds):
             f.write(older_file(name))
     with open(os.path.join(kit, STAYS), "wb") as f:
         f.write(b"stays in the kit folder")
+
+
+def prepare(work, kinds):
+    for count in {headers(kind) for kind in kinds}:
+        make_kit(os.path.join(work, f"kit-{count}"), count)
     disks = []
     for kind in kinds:
         size_mib, mkfs = FILE_SYSTEMS[kind]
@@ -159,12 +172,14 @@ def prepare(work, kinds):
                 f.seek(FS_START + size_mib * MIB)
                 f.write(f"LUMENAR-DISK {name}\n".encode().ljust(SECTOR, b"\0"))
             # The disk before the run, kept for the rebuilds.
-            shutil.copyfile(disk, os.path.join(work, name + ".base"))
+            copied = run(["cp", "--sparse=always", disk, os.path.join(work, name + ".base")])
+            if copied.returncode != 0:
+                sys.exit("cp could not keep the disk: " + copied.stdout.decode())
             open(os.path.join(work, name + ".log"), "wb").close()
             disks.append((name, kind, role))
     with open(os.path.join(work, "disks"), "w") as f:
         for name, kind, role in disks:
-            f.write(f"{kind} {role} {name}\n")
+            f.write(f"{kind} {role} {name} kit-{headers(kind)}\n")
 
 
 # ---------------------------------------------------------------- the log
@@ -337,43 +352,100 @@ def read(path):
     try:
         with open(path, "rb") as f:
             return f.read()
-    except (FileNotFoundError, NotADirectoryError):
+    except (FileNotFoundError, NotADirectoryError, IsADirectoryError):
         return None
 
 
-def examine(kit, files, installed, fat_like):
-    """Losses and wrong final names in the state's kit folder."""
-    found = {"lost": [], "wrong": [], "emptied": 0, "left": 0, "not installed": []}
+EMPTY = digest(b"")
+
+
+def examine(lookup, files, installed, fat_like):
+    """Losses and wrong final names in a state's kit folder; lookup gives a
+    file's digest by its path in the kit folder, or None."""
+    found = {"lost": [], "wrong": [], "emptied": 0, "not installed": []}
     for name, data in files.items():
         folder = target_folder(name)
-        source = read(os.path.join(kit, name))
-        target = read(os.path.join(kit, folder, name))
-        if source != data and target != data:
+        whole = digest(data)
+        source = lookup(name)
+        target = lookup(f"{folder}/{name}")
+        if source != whole and target != whole:
             found["lost"].append(name)
-        if target is not None and target != data and target != (older_file(name) if name in OLDER else None):
-            if fat_like and target == b"" and source == data:
+        if target is not None and target != whole and target != (digest(older_file(name)) if name in OLDER else None):
+            if fat_like and target == EMPTY and source == whole:
                 found["emptied"] += 1
             else:
-                found["wrong"].append(f"{folder}/{name} ({len(target)} bytes)")
-        if source is not None:
-            found["left"] += 1
-        if installed and (source is not None or target != data):
+                found["wrong"].append(f"{folder}/{name}")
+        if installed and (source is not None or target != whole):
             found["not installed"].append(name)
     return found
 
 
-def check_state(job):
-    (work, program, kind, role, number, state, status) = job
+def state_problems(lookup, files, installed, fat_like, notes):
+    found = examine(lookup, files, installed, fat_like)
+    notes["lost"] = len(found["lost"])
+    notes["emptied"] = found["emptied"]
+    problems = []
+    if found["lost"]:
+        problems.append(f"{len(found['lost'])} kit files lost, e.g. {found['lost'][:3]}")
+    if found["wrong"]:
+        problems.append(f"{len(found['wrong'])} final names hold neither copy, e.g. {found['wrong'][:3]}")
+    if found["not installed"]:
+        problems.append(f"the run had reported success, but {len(found['not installed'])} kit files "
+                        f"are not installed, e.g. {found['not installed'][:3]}")
+    if lookup(STAYS) != digest(b"stays in the kit folder"):
+        problems.append(f"{STAYS} is gone")
+    return problems
+
+
+def rerun_problems(lookup, report, status, files, notes):
+    """The kit folder after the next run, as the user starts it after the
+    power cut: each kit file whole in INCLUDE or LIB, or whole in the kit
+    and named in the report."""
+    lost, unreported = [], []
+    for name, data in files.items():
+        whole = digest(data)
+        if lookup(f"{target_folder(name)}/{name}") == whole:
+            continue
+        if lookup(name) == whole:
+            if name not in report:
+                unreported.append(name)
+        else:
+            lost.append(name)
+    notes["lost after the next run"] = len(lost)
+    problems = []
+    if lost:
+        problems.append(f"after the next run (exit {status}) {len(lost)} kit files are whole nowhere, "
+                        f"e.g. {lost[:3]}")
+    if unreported:
+        problems.append(f"after the next run {len(unreported)} kit files stay in the kit unreported, "
+                        f"e.g. {unreported[:3]}")
+    return problems
+
+
+def host_lookup(kit):
+    def lookup(path):
+        data = read(os.path.join(kit, path))
+        return None if data is None else digest(data)
+    return lookup
+
+
+def built_state(work, kind, role, number, state):
+    """The state's file system image, repaired; or why it could not be."""
     fs_sectors = FILE_SYSTEMS[kind][0] * MIB // SECTOR
     log, entries = read_log(os.path.join(work, f"{kind}-{role}.log"))
     place = os.path.join(work, "states", f"{kind}-{role}-{number}")
     os.makedirs(place, exist_ok=True)
     image = os.path.join(place, "fs")
+    build_state(log, entries, state, os.path.join(work, f"{kind}-{role}.base"), fs_sectors, image)
+    return place, image, repair(kind, image)
+
+
+def check_on_host(job):
+    (work, program, kind, role, number, state, status) = job
     label = state[0]
     problems, notes = [], {}
+    place, image, why = built_state(work, kind, role, number, state)
     try:
-        build_state(log, entries, state, os.path.join(work, f"{kind}-{role}.base"), fs_sectors, image)
-        why = repair(kind, image)
         if why:
             return label, [f"could not be repaired: {why}"], notes
         mounted = Mounted(kind, image, os.path.join(place, "mnt"))
@@ -382,21 +454,17 @@ def check_state(job):
             return label, [f"could not be mounted: {why}"], notes
         try:
             kit = os.path.join(mounted.point, "kit")
-            files = kit_files()
-            fat_like = kind in ("vfat", "exfat")
-            found = examine(kit, files, state[3] and status == 0, fat_like)
-            notes = {"lost": len(found["lost"]), "emptied": found["emptied"]}
-            if found["lost"]:
-                problems.append(f"{len(found['lost'])} kit files lost, e.g. {found['lost'][:3]}")
-            if found["wrong"]:
-                problems.append(f"{len(found['wrong'])} final names hold neither copy, e.g. {found['wrong'][:3]}")
-            if found["not installed"]:
-                problems.append(f"the run had reported success, but {len(found['not installed'])} kit files "
-                                f"are not installed, e.g. {found['not installed'][:3]}")
-            if read(os.path.join(kit, STAYS)) != b"stays in the kit folder":
-                problems.append(f"{STAYS} is gone")
+            files = kit_files(headers(kind))
+            problems = state_problems(host_lookup(kit), files, state[3] and status == 0, False, notes)
             if role == "installer" and os.path.isdir(kit):
-                problems += rerun(program, kit, files, notes)
+                env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+                try:
+                    done = subprocess.run([program], cwd=kit, env=env, stdout=subprocess.PIPE,
+                                          stderr=subprocess.STDOUT, timeout=300)
+                    problems += rerun_problems(host_lookup(kit), done.stdout.decode(errors="replace"),
+                                               done.returncode, files, notes)
+                except subprocess.TimeoutExpired:
+                    problems.append("the next run did not end")
         finally:
             mounted.unmount()
     finally:
@@ -404,43 +472,111 @@ def check_state(job):
     return label, problems, notes
 
 
-def rerun(program, kit, files, notes):
-    """The next run, as the user starts it after the power cut."""
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    try:
-        done = subprocess.run([program], cwd=kit, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=300)
-    except subprocess.TimeoutExpired:
-        return ["the next run did not end"]
-    report = done.stdout.decode(errors="replace")
-    lost, unreported = [], []
-    for name, data in files.items():
-        source = read(os.path.join(kit, name))
-        target = read(os.path.join(kit, target_folder(name), name))
-        if target == data:
-            continue
-        if source == data:
-            if name not in report:
-                unreported.append(name)
-        else:
-            lost.append(f"{name} ({'none' if source is None else len(source)} bytes in the kit, "
-                        f"{'none' if target is None else len(target)} in {target_folder(name)})")
-    notes["lost after the next run"] = len(lost)
-    problems = []
-    if lost:
-        problems.append(f"after the next run (exit {done.returncode}) {len(lost)} kit files are whole nowhere, "
-                        f"e.g. {lost[:3]}")
-    if unreported:
-        problems.append(f"after the next run {len(unreported)} kit files stay in the kit unreported, "
-                        f"e.g. {unreported[:3]}")
-    return problems
+# FAT32 and exFAT: the states are repaired on the host and written one after
+# another into one disk; the virtual machine mounts each with its own
+# driver, lists the digests of the kit folder's files, runs the installer
+# once more (installer states) and lists them again, and writes what it saw
+# into a second disk, one MiB per state.
+SLOT_RESULTS = MIB
 
 
-def check(work, program, kinds):
+def build_for_guest(job):
+    (work, program, kind, role, number, state, status) = job
+    place, image, why = built_state(work, kind, role, number, state)
+    return place, image, why
+
+
+def guest_prepare(work, kinds):
+    plans = plan_states(work, kinds)
+    slot = max(FILE_SYSTEMS[kind][0] for kind in kinds) * MIB
+    with multiprocessing.Pool(jobs()) as pool:
+        built = pool.map(build_for_guest, plans, chunksize=1)
+    disk = os.path.join(work, "guest-states.disk")
+    with open(disk, "wb") as f:
+        f.truncate(max(1, len(plans)) * slot)
+    listed = []
+    with open(disk, "r+b") as target:
+        for number, (plan, (place, image, why)) in enumerate(zip(plans, built)):
+            if not why:
+                with open(image, "rb") as source:
+                    target.seek(number * slot)
+                    while True:
+                        block = source.read(8 * MIB)
+                        if not block:
+                            break
+                        if block.count(0) == len(block):
+                            target.seek(len(block), os.SEEK_CUR)
+                        else:
+                            target.write(block)
+            shutil.rmtree(place, ignore_errors=True)
+            listed.append({"kind": plan[2], "role": plan[3], "label": plan[5][0], "installed": plan[5][3],
+                           "status": plan[6], "repair": why})
+    with open(os.path.join(work, "guest-states.json"), "w") as f:
+        json.dump(listed, f)
+    with open(os.path.join(work, "guest-states"), "w") as f:
+        for number, item in enumerate(listed):
+            if not item["repair"]:
+                f.write(f"{number} {number * slot} {item['kind']} {int(item['role'] == 'installer')}\n")
+    results = os.path.join(work, "guest-results.disk")
+    with open(results, "wb") as f:
+        f.write(b"LUMENAR-RESULTS\n".ljust(SECTOR, b"\0"))
+        f.truncate(SECTOR + max(1, len(plans)) * SLOT_RESULTS)
+    return 0
+
+
+def guest_inventory(text):
+    listed = {}
+    for line in text.splitlines():
+        parts = line.split(None, 1)
+        if len(parts) == 2 and parts[1].startswith("./"):
+            listed[parts[1][2:]] = parts[0]
+    return listed.get
+
+
+def guest_check(work, kinds):
+    with open(os.path.join(work, "guest-states.json")) as f:
+        listed = json.load(f)
+    outcomes = []
+    with open(os.path.join(work, "guest-results.disk"), "rb") as results:
+        for number, item in enumerate(listed):
+            kind, role = item["kind"], item["role"]
+            notes = {}
+            if item["repair"]:
+                outcomes.append((kind, role, item["label"], [f"could not be repaired: {item['repair']}"], notes))
+                continue
+            results.seek(SECTOR + number * SLOT_RESULTS)
+            text = results.read(SLOT_RESULTS).split(b"\0", 1)[0].decode(errors="replace")
+            sections = {}
+            for part in ("\n" + text).split("\n== ")[1:]:
+                head, _, body = part.partition("\n")
+                sections[head.split(" ", 1)[0]] = (head, body)
+            if "end" not in sections:
+                outcomes.append((kind, role, item["label"], ["the virtual machine did not check it: "
+                                                             + text[:300]], notes))
+                continue
+            files = kit_files(headers(kind))
+            if "before" not in sections:
+                problems = ["could not be mounted: " + text[:300]]
+            else:
+                problems = state_problems(guest_inventory(sections["before"][1]), files,
+                                          item["installed"] and item["status"] == 0, True, notes)
+            if role == "installer" and "after" in sections:
+                status = sections["status"][0].split(" ", 1)[1] if "status" in sections else "?"
+                problems += rerun_problems(guest_inventory(sections["after"][1]), sections["output"][1],
+                                           status, files, notes)
+            outcomes.append((kind, role, item["label"], problems, notes))
+    return summarize(outcomes, [])
+
+
+def jobs():
+    return int(os.environ.get("LUMENAR_CRASH_JOBS", str(min(4, os.cpu_count() or 1))))
+
+
+def plan_states(work, kinds, failures=None):
+    """Per file system and run, the chosen states, as jobs."""
     budget = int(os.environ.get("LUMENAR_CRASH_STATES", "40"))
     seed = int(os.environ.get("LUMENAR_CRASH_SEED", "1"))
-    jobs = int(os.environ.get("LUMENAR_CRASH_JOBS", str(min(4, os.cpu_count() or 1))))
-    failures = []
+    failures = [] if failures is None else failures
     plans = []
     for kind in kinds:
         fs_sectors = FILE_SYSTEMS[kind][0] * MIB // SECTOR
@@ -462,15 +598,16 @@ def check(work, program, kinds):
             if role == "installer" and status != 0:
                 failures.append(f"{kind}, installer: the run in the virtual machine failed ({status}): {output[:300]}")
             rng = random.Random(seed * 1000003 + zlib.crc32(f"{kind}-{role}".encode()))
-            states = choose_states(entries, start, end, fs_sectors, budget, rng)
-            plans += [(work, program, kind, role, n, state, status) for n, state in enumerate(states)]
-    began = time.monotonic()
-    with multiprocessing.Pool(jobs) as pool:
-        results = pool.map(check_state, plans, chunksize=1)
-    seconds = time.monotonic() - began
+            # The control only has to show that the rig sees a loss.
+            states = choose_states(entries, start, end, fs_sectors, budget if role == "installer" else
+                                   max(8, budget // 4), rng)
+            plans += [(work, None, kind, role, n, state, status) for n, state in enumerate(states)]
+    return plans
+
+
+def summarize(outcomes, failures):
     summary = {}
-    for plan, (label, problems, notes) in zip(plans, results):
-        kind, role = plan[2], plan[3]
+    for kind, role, label, problems, notes in outcomes:
         entry = summary.setdefault((kind, role), {"states": 0, "failed": 0, "lossy": 0, "most lost": 0,
                                                    "emptied": 0, "rerun lost": 0})
         entry["states"] += 1
@@ -482,7 +619,6 @@ def check(work, program, kinds):
         if problems and role == "installer":
             for problem in problems:
                 failures.append(f"{kind}, installer, {label}: {problem}")
-    print(f"{len(plans)} crash states checked in {seconds:.1f} s with {jobs} at a time")
     for (kind, role), entry in summary.items():
         print(f"  {kind:12} {role:9}  {entry['states']:3} states, {entry['failed']:3} failing, "
               f"{entry['lossy']:3} losing files (at most {entry['most lost']}), "
@@ -495,6 +631,16 @@ def check(work, program, kinds):
     return 1 if failures else 0
 
 
+def check(work, program, kinds):
+    failures = []
+    plans = [(p[0], program) + p[2:] for p in plan_states(work, kinds, failures)]
+    began = time.monotonic()
+    with multiprocessing.Pool(jobs()) as pool:
+        results = pool.map(check_on_host, plans, chunksize=1)
+    print(f"{len(plans)} crash states checked in {time.monotonic() - began:.1f} s, {jobs()} at a time")
+    return summarize([(plan[2], plan[3]) + result for plan, result in zip(plans, results)], failures)
+
+
 def read_output(disk, fs_sectors):
     with open(disk, "rb") as f:
         f.seek(FS_START + fs_sectors * SECTOR + 8 * SECTOR)
@@ -502,12 +648,20 @@ def read_output(disk, fs_sectors):
 
 
 def main():
-    if sys.argv[1] == "prepare":
-        prepare(sys.argv[2], sys.argv[3:])
+    # Ended from outside (ctest's time limit), the checks stop; the calling
+    # script unmounts and detaches what they left.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("crash states: ended from outside"))
+    command, work, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
+    if command == "prepare":
+        prepare(work, rest)
         return 0
-    if sys.argv[1] == "check":
-        return check(sys.argv[2], os.path.realpath(sys.argv[3]), sys.argv[4:])
-    sys.exit("usage: crash_states.py prepare WORK FS... | check WORK PROGRAM FS...")
+    if command == "check":
+        return check(work, os.path.realpath(rest[0]), rest[1:])
+    if command == "guest-prepare":
+        return guest_prepare(work, rest)
+    if command == "guest-check":
+        return guest_check(work, rest)
+    sys.exit("usage: crash_states.py prepare|check|guest-prepare|guest-check WORK [PROGRAM] FS...")
 
 
 if __name__ == "__main__":

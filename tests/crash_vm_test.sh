@@ -89,12 +89,12 @@ vm_initramfs "$root" "$program"
 # The file systems check their metadata with crc32c, which they ask the
 # crypto layer for by name: no module dependency names it. FAT's names
 # need the code page and the character set it is mounted with.
-for module in virtio_pci virtio_blk crc32c_generic ext4 xfs btrfs vfat nls_cp437 nls_ascii exfat nls_utf8; do
+for module in virtio_pci virtio_blk loop crc32c_generic ext4 xfs btrfs vfat nls_cp437 nls_ascii exfat nls_utf8; do
   vm_add_module "$module"
 done
 
 python3 "$here/crash_states.py" prepare "$work" "${kinds[@]}" || fail "the disks could not be made"
-mv "$work/kit" "$root/kit"
+mv "$work"/kit-* "$root/"
 cp "$work/disks" "$root/disks"
 
 cat >"$root/init" <<'EOF'
@@ -110,7 +110,43 @@ done
 # system's own commit asks for.
 echo 0 >/proc/sys/vm/dirty_writeback_centisecs
 mark() { printf 'LUMENAR-MARK %s\n' "$2" | dd of="$1" bs=512 count=1 conv=sync$3 oflag=direct 2>/dev/null; }
-while read -r kind role name; do
+# The second boot checks the states of FAT32 and exFAT that the host
+# rebuilt: each mounted with the kernel's own driver from its place on the
+# states' disk, the digests of the kit folder's files listed, the installer
+# run once more, and the digests listed again, into the results' disk.
+if [ -e /guest-states ]; then
+  results= states=
+  for disk in /dev/vd?; do
+    if [ "$(dd if="$disk" bs=512 count=1 2>/dev/null | head -n 1)" = LUMENAR-RESULTS ]; then
+      results=$disk
+    else
+      states=$disk
+    fi
+  done
+  list() { (cd /mnt/kit && find . -type f | sort | xargs -r sha256sum); }
+  while read -r number offset kind rerun; do
+    loop=$(losetup -f)
+    losetup -o "$offset" "$loop" "$states"
+    if mount -t "$kind" "$loop" /mnt 2>/error; then
+      { echo "== before"; list; } >/result
+      if [ "$rerun" = 1 ]; then
+        (cd /mnt/kit && /lumenar-install >/output 2>&1)
+        status=$?
+        { echo "== output"; cat /output; echo "== status $status"; echo "== after"; list; } >>/result
+      fi
+      umount /mnt
+    else
+      echo "== mount failed: $(cat /error)" >/result
+    fi
+    echo "== end" >>/result
+    losetup -d "$loop"
+    dd if=/result of="$results" bs=512 seek=$((1 + number * 2048)) 2>/dev/null
+  done </guest-states
+  sync
+  echo "checks done"
+  poweroff -f
+fi
+while read -r kind role name kit; do
   device=
   for i in $(seq 100); do
     for partition in /dev/vd*2; do
@@ -124,20 +160,21 @@ while read -r kind role name; do
   [ -n "$device" ] || { echo "no disk $name"; continue; }
   case $kind in xfs*) type=xfs ;; *) type=$kind ;; esac
   mount -t "$type" "${device}1" /mnt || { echo "mount of $name failed"; continue; }
-  mkdir /mnt/kit && cp -r /kit/. /mnt/kit/ && sync
+  echo "$name: copying the kit at $(date +%s)"
+  mkdir /mnt/kit && cp -r "/$kit/." /mnt/kit/ && sync
+  echo "$name: running at $(date +%s)"
   # The kit is on the disk: written, and flushed with the marker.
   mark "${device}2" start ,fsync
   if [ "$role" = installer ]; then
     (cd /mnt/kit && /lumenar-install >/output 2>&1)
     status=$?
   else
-    (cd /mnt/kit && for f in *.h; do cp "$f" INCLUDE/ && rm "$f"; done &&
-      for f in *.lib; do cp "$f" LIB/ && rm "$f"; done) >/output 2>&1
+    (cd /mnt/kit && cp *.h INCLUDE/ && rm *.h && cp *.lib LIB/ && rm *.lib) >/output 2>&1
     status=$?
   fi
   dd if=/output of="${device}2" bs=512 seek=8 count=120 conv=sync oflag=direct 2>/dev/null
   mark "${device}2" "end $status"
-  echo "$name: exit status $status"
+  echo "$name: exit status $status at $(date +%s)"
   # Another program saves a file of its own in the kit folder: its fsync
   # commits the file system's journal with the control's metadata.
   [ "$role" = control ] && dd if=/dev/zero of=/mnt/kit/saved.txt bs=4096 count=1 conv=fsync 2>/dev/null
@@ -149,9 +186,25 @@ EOF
 chmod +x "$root/init"
 vm_pack "$root" "$work/initramfs.gz"
 
+# Boots the virtual machine with the initramfs and the disks given, and
+# waits for it to power off, and for the line that says it did its work.
+boot() {
+  local done_line=$1
+  shift
+  timeout 1200 qemu-system-x86_64 -accel tcg -m 1024 -nographic -no-reboot -nodefaults -serial stdio \
+    -kernel "$vm_kernel" -initrd "$work/initramfs.gz" -append "console=ttyS0 loglevel=3 panic=-1" \
+    "$@" >"$work/console" 2>&1 </dev/null &
+  qemu_pid=$!
+  wait "$qemu_pid"
+  qemu_status=$?
+  qemu_pid=
+  [ "$qemu_status" -eq 0 ] || fail "qemu ended with $qemu_status: $(tail -n 30 "$work/console")"
+  grep -q "$done_line" "$work/console" || fail "the virtual machine did not finish: $(tail -n 30 "$work/console")"
+}
+
 drives=()
 i=0
-while read -r kind role name; do
+while read -r kind role name kit; do
   drives+=(-blockdev "driver=file,node-name=file$i,filename=$work/$name.disk"
     -blockdev "driver=file,node-name=log$i,filename=$work/$name.log"
     -blockdev "driver=blklogwrites,node-name=disk$i,file=file$i,log=log$i,log-append=off,log-sector-size=512"
@@ -161,16 +214,26 @@ done <"$work/disks"
 
 began=$(date +%s)
 # TCG: the test must not depend on KVM.
-timeout 1200 qemu-system-x86_64 -accel tcg -m 1024 -nographic -no-reboot -nodefaults -serial stdio \
-  -kernel "$vm_kernel" -initrd "$work/initramfs.gz" -append "console=ttyS0 loglevel=3 panic=-1" \
-  "${drives[@]}" >"$work/console" 2>&1 </dev/null &
-qemu_pid=$!
-wait "$qemu_pid"
-qemu_status=$?
-qemu_pid=
-[ "$qemu_status" -eq 0 ] || fail "qemu ended with $qemu_status: $(tail -n 30 "$work/console")"
-grep -q "runs done" "$work/console" || fail "the runs did not end: $(tail -n 30 "$work/console")"
-echo "the virtual machine's runs took $(($(date +%s) - began)) s"
-grep "exit status" "$work/console"
+boot "runs done" "${drives[@]}"
+echo "the runs in the virtual machine took $(($(date +%s) - began)) s"
+grep -a "exit status" "$work/console" | tr -d '\r'
 
-python3 "$here/crash_states.py" check "$work" "$program" "${kinds[@]}"
+host_kinds=() guest_kinds=()
+for kind in "${kinds[@]}"; do
+  case $kind in vfat | exfat) guest_kinds+=("$kind") ;; *) host_kinds+=("$kind") ;; esac
+done
+status=0
+if [ ${#host_kinds[@]} -gt 0 ]; then
+  python3 "$here/crash_states.py" check "$work" "$program" "${host_kinds[@]}" || status=1
+fi
+if [ ${#guest_kinds[@]} -gt 0 ]; then
+  began=$(date +%s)
+  python3 "$here/crash_states.py" guest-prepare "$work" "${guest_kinds[@]}" || fail "the states could not be made"
+  cp "$work/guest-states" "$root/guest-states"
+  vm_pack "$root" "$work/initramfs.gz"
+  boot "checks done" -drive "file=$work/guest-states.disk,format=raw,if=virtio" \
+    -drive "file=$work/guest-results.disk,format=raw,if=virtio"
+  python3 "$here/crash_states.py" guest-check "$work" "${guest_kinds[@]}" || status=1
+  echo "the states of ${guest_kinds[*]} were made and checked in $(($(date +%s) - began)) s"
+fi
+exit "$status"
