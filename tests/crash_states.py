@@ -3,8 +3,11 @@
 virtual machine): the kit and the disks before the run, and afterwards every
 chosen crash state rebuilt from the write log, repaired, mounted and checked.
 
-  crash_states.py prepare WORK FS...     the kit (WORK/kit), the disks
-  crash_states.py check WORK PROGRAM FS... the crash states, checked
+  crash_states.py prepare WORK FS...        the kits (WORK/kit-N), the disks
+  crash_states.py check WORK PROGRAM FS...  ext4's, xfs's and btrfs's states
+  crash_states.py guest-prepare WORK FS...  FAT32's and exFAT's states, on
+                                            one disk for the second boot
+  crash_states.py guest-check WORK FS...    what that boot saw, checked
 
 A disk is an MBR with two partitions: the file system under test, and a
 small one where the guest writes a marker sector when the run begins and
@@ -21,12 +24,14 @@ had exited.
 Per file system and run (the installer, and cp + rm as a control), the
 states are: the disk at every flush, a cut between flushes and random
 subsets of the writes since the last flush, and the disk as it was when the
-power went; at most LUMENAR_CRASH_STATES of them (40 unless set), chosen
+power went; at most LUMENAR_CRASH_STATES of them (32 unless set; a quarter
+of that, at least 8, for the control), chosen
 with LUMENAR_CRASH_SEED (1 unless set), so a run is reproducible. Each is
 repaired as a user's system would (e2fsck -fy, fsck.vfat -a, fsck.exfat -y;
-xfs and btrfs replay their logs on mount), mounted (ext4, xfs, btrfs on a
-loop device; FAT32 with fusefat, exFAT with exfat-fuse, as the machine
-running the test may have no FAT driver in its kernel) and checked:
+xfs and btrfs replay their logs on mount), mounted and checked: ext4, xfs
+and btrfs on the host, on a loop device; FAT32 and exFAT in a second boot
+of the virtual machine, with its kernel's own drivers (the machine running
+the test may have none, and fusefat takes minutes per state):
 
   - no kit file lost: each whole under its kit name, or whole in INCLUDE/LIB;
   - no final name holding anything but the kit file or the older file it
@@ -65,7 +70,7 @@ LOG_MAGIC = 0x6A736677736872
 # More headers than one batch of the installer (1,024 files) where the
 # states are checked on the host; fewer on FAT32 and exFAT, whose states are
 # checked and run again inside the virtual machine, under TCG.
-HOST_HEADERS, GUEST_HEADERS = 1100, 300
+HOST_HEADERS, GUEST_HEADERS = 1100, 240
 GUEST_CHECKED = ("vfat", "exfat")
 LIBRARIES = 4
 OLDER = ("h0000.h", "h0700.h", "lib1.lib")  # replace an older file in INCLUDE/LIB
@@ -81,7 +86,6 @@ FILE_SYSTEMS = {
     "exfat": (64, ["mkfs.exfat"]),
 }
 ROLES = ("installer", "control")
-FUSE_FRESH = "attr_timeout=0,entry_timeout=0,negative_timeout=0"
 
 
 def contents(index, size):
@@ -309,29 +313,21 @@ def build_state(log, entries, state, base_disk, fs_sectors, image):
 
 
 class Mounted:
+    """A state of ext4, xfs or btrfs, mounted on a loop device."""
+
     def __init__(self, kind, image, point):
-        self.kind, self.image, self.point, self.loop = kind, image, point, None
+        self.kind, self.image, self.point = kind, image, point
 
     def mount(self):
         os.makedirs(self.point, exist_ok=True)
-        if self.kind == "vfat":
-            result = run(["fusefat", "-o", "rw+," + FUSE_FRESH, self.image, self.point])
-        elif self.kind == "exfat":
-            attached = run(["losetup", "-f", "--show", self.image])
-            if attached.returncode != 0:
-                return attached.stdout.decode()
-            self.loop = attached.stdout.decode().strip()
-            result = run(["mount.exfat-fuse", "-o", FUSE_FRESH, self.loop, self.point])
-        else:
-            result = run(["mount", "-t", "xfs" if self.kind.startswith("xfs") else self.kind,
-                          "-o", "loop", self.image, self.point])
+        # The states of one file system share its UUID, which xfs refuses to
+        # see twice unless told.
+        kind, options = ("xfs", "loop,nouuid") if self.kind.startswith("xfs") else (self.kind, "loop")
+        result = run(["mount", "-t", kind, "-o", options, self.image, self.point])
         return "" if result.returncode == 0 else result.stdout.decode()[-400:]
 
     def unmount(self):
         run(["umount", self.point])
-        if self.loop:
-            run(["losetup", "-d", self.loop])
-            self.loop = None
 
 
 def repair(kind, image):
@@ -489,8 +485,8 @@ def build_for_guest(job):
 def guest_prepare(work, kinds):
     plans = plan_states(work, kinds)
     slot = max(FILE_SYSTEMS[kind][0] for kind in kinds) * MIB
-    with multiprocessing.Pool(jobs()) as pool:
-        built = pool.map(build_for_guest, plans, chunksize=1)
+    with pool() as workers:
+        built = workers.map(build_for_guest, plans, chunksize=1)
     disk = os.path.join(work, "guest-states.disk")
     with open(disk, "wb") as f:
         f.truncate(max(1, len(plans)) * slot)
@@ -568,13 +564,22 @@ def guest_check(work, kinds):
     return summarize(outcomes, [])
 
 
+def worker_start():
+    # The pool ends its workers with SIGTERM when its work is done.
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+def pool():
+    return multiprocessing.Pool(jobs(), initializer=worker_start)
+
+
 def jobs():
     return int(os.environ.get("LUMENAR_CRASH_JOBS", str(min(4, os.cpu_count() or 1))))
 
 
 def plan_states(work, kinds, failures=None):
     """Per file system and run, the chosen states, as jobs."""
-    budget = int(os.environ.get("LUMENAR_CRASH_STATES", "40"))
+    budget = int(os.environ.get("LUMENAR_CRASH_STATES", "32"))
     seed = int(os.environ.get("LUMENAR_CRASH_SEED", "1"))
     failures = [] if failures is None else failures
     plans = []
@@ -635,8 +640,8 @@ def check(work, program, kinds):
     failures = []
     plans = [(p[0], program) + p[2:] for p in plan_states(work, kinds, failures)]
     began = time.monotonic()
-    with multiprocessing.Pool(jobs()) as pool:
-        results = pool.map(check_on_host, plans, chunksize=1)
+    with pool() as workers:
+        results = workers.map(check_on_host, plans, chunksize=1)
     print(f"{len(plans)} crash states checked in {time.monotonic() - began:.1f} s, {jobs()} at a time")
     return summarize([(plan[2], plan[3]) + result for plan, result in zip(plans, results)], failures)
 

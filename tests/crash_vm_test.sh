@@ -25,10 +25,12 @@
 # checks it, and for the installer runs the program once more in it (see
 # there for the checks).
 #
-# Needs root (loop devices, mounts), /dev/fuse (FAT32 and exFAT are
-# mounted with fusefat and exfat-fuse: the machine's kernel may have no FAT
-# driver). Exits 77 (skipped) when a tool or the kernel package cannot be
-# had, except under CI=true, where that fails.
+# FAT32's and exFAT's states are checked in a second boot, with the guest
+# kernel's own drivers: the machine running the test may have none, and
+# fusefat takes minutes per state.
+#
+# Needs root (loop devices, mounts). Exits 77 (skipped) when a tool or the
+# kernel package cannot be had, except under CI=true, where that fails.
 set -u
 program=$(realpath "$1")
 shift
@@ -43,14 +45,14 @@ cannot_run() {
 fail() { echo "crash test: $*"; exit 1; }
 
 . "$here/vm_kernel.sh"
-vm_need_tools dd losetup mount umount
+vm_need_tools dd losetup mount umount realpath
 for kind in "${kinds[@]}"; do
   case $kind in
     ext4) tools="mkfs.ext4 e2fsck" ;;
     xfs | xfs-reflink) tools="mkfs.xfs" ;;
     btrfs) tools="mkfs.btrfs" ;;
-    vfat) tools="mkfs.vfat fsck.vfat fusefat" ;;
-    exfat) tools="mkfs.exfat fsck.exfat mount.exfat-fuse" ;;
+    vfat) tools="mkfs.vfat fsck.vfat" ;;
+    exfat) tools="mkfs.exfat fsck.exfat" ;;
     *) fail "no file system $kind (ext4 xfs xfs-reflink btrfs vfat exfat)" ;;
   esac
   for tool in $tools; do command -v "$tool" >/dev/null || cannot_run "$tool is missing"; done
@@ -58,7 +60,6 @@ for kind in "${kinds[@]}"; do
     xfs*) grep -qw xfs /proc/filesystems || modprobe xfs 2>/dev/null || cannot_run "this kernel cannot mount xfs" ;;
     ext4 | btrfs) grep -qw "$kind" /proc/filesystems || modprobe "$kind" 2>/dev/null ||
       cannot_run "this kernel cannot mount $kind" ;;
-    *) [ -c /dev/fuse ] || cannot_run "no /dev/fuse for $kind" ;;
   esac
 done
 [ "$(id -u)" -eq 0 ] || cannot_run "needs root for loop devices and mounts"
@@ -69,6 +70,7 @@ work=$(mktemp -d "$base/lumenar-crash-XXXXXX")
 qemu_pid=
 cleanup() {
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
+  [ -n "${host_check:-}" ] && kill "$host_check" 2>/dev/null && wait "$host_check"
   # Whatever a state's check left mounted or attached below the work folder.
   awk -v work="$work/" 'index($2, work) == 1 { print $2 }' /proc/mounts | sort -r | while read -r point; do
     umount -l "$point"
@@ -222,9 +224,12 @@ host_kinds=() guest_kinds=()
 for kind in "${kinds[@]}"; do
   case $kind in vfat | exfat) guest_kinds+=("$kind") ;; *) host_kinds+=("$kind") ;; esac
 done
+# The host's checks run while the second boot checks FAT32's and exFAT's.
 status=0
+host_check=
 if [ ${#host_kinds[@]} -gt 0 ]; then
-  python3 "$here/crash_states.py" check "$work" "$program" "${host_kinds[@]}" || status=1
+  python3 "$here/crash_states.py" check "$work" "$program" "${host_kinds[@]}" >"$work/host-check" 2>&1 &
+  host_check=$!
 fi
 if [ ${#guest_kinds[@]} -gt 0 ]; then
   began=$(date +%s)
@@ -235,5 +240,10 @@ if [ ${#guest_kinds[@]} -gt 0 ]; then
     -drive "file=$work/guest-results.disk,format=raw,if=virtio"
   python3 "$here/crash_states.py" guest-check "$work" "${guest_kinds[@]}" || status=1
   echo "the states of ${guest_kinds[*]} were made and checked in $(($(date +%s) - began)) s"
+fi
+if [ -n "$host_check" ]; then
+  wait "$host_check" || status=1
+  host_check=
+  cat "$work/host-check"
 fi
 exit "$status"
