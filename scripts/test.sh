@@ -23,9 +23,11 @@ ensure_packages fusefat exfat-fuse dosfstools exfatprogs e2fsprogs acl
 # The file-system matrix: NTFS, btrfs and xfs images besides those, loop
 # devices and overlayfs mounts.
 ensure_packages ntfs-3g btrfs-progs xfsprogs util-linux mount fuse3
-# The case-folding ext4 folder, in Debian's kernel (fetched by the test
-# with apt-get download) booted under qemu with a busybox initramfs, and
-# strace in it to hold a run at a step.
+# The case-folding ext4 folder and the block-layer crash test, in Debian's
+# kernel (fetched by the tests with apt-get download) booted under qemu with
+# a busybox initramfs, with strace in it to hold a run at a step; the crash
+# test's states are repaired with e2fsprogs, dosfstools and exfatprogs and
+# mounted with xfsprogs' and btrfs-progs' file systems, listed above.
 ensure_packages qemu-system-x86 busybox-static cpio e2fsprogs strace
 
 echo "== Linux build"
@@ -38,7 +40,8 @@ echo "== Linux build under AddressSanitizer and UndefinedBehaviorSanitizer, and 
 CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMENAR_SANITIZE=ON -DLUMENAR_FUZZ=ON -DLUMENAR_FUZZ_SECONDS=20 >/dev/null
 cmake --build build-sanitize -j"$(nproc)"
-(cd build-sanitize && LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" ctest --output-on-failure)
+# The tests in a virtual machine (label vm) run the native build's program.
+(cd build-sanitize && LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" ctest -LE vm --output-on-failure)
 
 echo "== 64-bit ARM build, tested under qemu-user"
 # The suite runs under the emulator, and so does the program test, which

@@ -40,11 +40,8 @@ cannot_run() {
 }
 fail() { echo "casefold test: $*"; exit 1; }
 
-for tool in qemu-system-x86_64 busybox strace mkfs.ext4 debugfs apt-get apt-cache dpkg-deb cpio gzip python3 ldd timeout; do
-  command -v "$tool" >/dev/null || cannot_run "$tool is missing"
-done
-# The initramfs has no libraries for busybox: it must be the static one.
-ldd "$(command -v busybox)" >/dev/null 2>&1 && cannot_run "busybox is not linked statically (busybox-static)"
+. "$(dirname "$0")/vm_kernel.sh"
+vm_need_tools mkfs.ext4 debugfs strace
 
 work=$(mktemp -d)
 qemu_pid=
@@ -55,72 +52,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# Debian's kernel: the package that linux-image-amd64 depends on, fetched
-# once into the cache and unpacked there.
-cache=${LUMENAR_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumenar-kernel}
-mkdir -p "$cache" || cannot_run "no cache folder $cache"
-kernel_package() { apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }'; }
-package=$(kernel_package)
-if [ -z "$package" ] && [ "$(id -u)" -eq 0 ]; then
-  apt-get update -qq >/dev/null 2>&1
-  package=$(kernel_package)
-fi
-[ -n "$package" ] || cannot_run "apt knows no linux-image-amd64"
-unpacked=$cache/$package
-if [ ! -e "$unpacked/.complete" ]; then
-  deb=$(ls "$cache/${package}_"*.deb 2>/dev/null | head -n 1)
-  if [ -z "$deb" ]; then
-    (cd "$cache" && apt-get download "$package" >/dev/null 2>&1) ||
-      { [ "$(id -u)" -eq 0 ] && apt-get update -qq >/dev/null 2>&1 &&
-        (cd "$cache" && apt-get download "$package" >/dev/null 2>&1); } ||
-      cannot_run "apt-get download $package failed"
-    deb=$(ls "$cache/${package}_"*.deb | head -n 1)
-  fi
-  rm -rf "$unpacked"
-  dpkg-deb -x "$deb" "$unpacked" || cannot_run "dpkg-deb could not unpack $deb"
-  touch "$unpacked/.complete"
-fi
-kernel=$(ls "$unpacked"/boot/vmlinuz-* | head -n 1)
-modules=$(ls -d "$unpacked"/lib/modules/* | head -n 1)
-config=$(ls "$unpacked"/boot/config-* | head -n 1)
+vm_fetch_kernel
+package=$vm_package kernel=$vm_kernel config=$vm_config
 grep -qx 'CONFIG_UNICODE=y' "$config" || fail "$package is built without CONFIG_UNICODE"
 
 # The initramfs: busybox, the program with the libraries it is linked
 # with, the modules for the disk and ext4 in the order they load, and init.
 root=$work/initramfs
-mkdir -p "$root"/bin "$root"/proc "$root"/sys "$root"/dev "$root"/mnt "$root"/modules
-cp "$(command -v busybox)" "$root/bin/busybox"
-cp "$program" "$root/lumenar-install"
-cp "$(command -v strace)" "$root/bin/strace"
-for library in $(ldd "$program" "$(command -v strace)" | grep -o '/[^ ]*' | grep -v ':$' | sort -u); do
-  mkdir -p "$root$(dirname "$library")"
-  cp -L "$library" "$root$library"
-done
-
-# A module's path by its name (- and _ alike), and what it depends on, from
-# its own .modinfo strings, as modinfo would read them.
-module_path() { find "$modules/kernel" -name "$(echo "$1" | sed 's/[-_]/[-_]/g').ko*" | head -n 1; }
-order=()
-add_module() {
-  local name=$1 path dependency
-  for loaded in "${order[@]}"; do [ "$loaded" = "$name" ] && return 0; done
-  # Built into the kernel: nothing to load.
-  grep -q "/$name.ko" "$modules/modules.builtin" && return 0
-  path=$(module_path "$name")
-  [ -n "$path" ] || fail "no module $name in $package"
-  case $path in *.xz) xz -dc "$path" >"$work/$name.ko" ;; *.zst) zstd -qdc "$path" >"$work/$name.ko" ;; *) cp "$path" "$work/$name.ko" ;; esac
-  for dependency in $(tr '\0' '\n' <"$work/$name.ko" | sed -n 's/^depends=//p' | tr ',' ' '); do
-    add_module "$dependency"
-  done
-  mv "$work/$name.ko" "$root/modules/$name.ko"
-  order+=("$name")
-}
+vm_initramfs "$root" "$program" "$(command -v strace)"
 # ext4 checks its metadata with crc32c, which it asks the crypto layer for
 # by name: no module dependency names it.
 for module in virtio_pci virtio_blk crc32c_generic ext4; do
-  add_module "$module"
+  vm_add_module "$module"
 done
-printf '%s\n' "${order[@]}" >"$root/modules/order"
 
 cat >"$root/init" <<'EOF'
 #!/bin/busybox sh
@@ -212,7 +156,7 @@ done
 echo probe >"$work/probe"
 debugfs -w -R "write $work/probe /probe/folded" "$image" >/dev/null 2>&1 || fail "debugfs could not write the probe"
 
-(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz" || fail "cpio failed"
+vm_pack "$root" "$work/initramfs.gz"
 
 # TCG: the test must not depend on KVM.
 timeout 900 qemu-system-x86_64 -accel tcg -m 1024 -nographic -no-reboot -nodefaults -serial stdio \
