@@ -12,7 +12,10 @@
 #   bench/fat_reinstall.sh [INSTALLER] [ROUNDS] [SIZES...]
 #
 # INSTALLER defaults to a Release build in build-bench; ROUNDS to 3; SIZES
-# to 200 2000. Needs root (loop devices, FUSE mounts).
+# to 200 2000; FILESYSTEMS (in the environment) to "fat32 exfat". Needs
+# root (loop devices, FUSE mounts). fusefat's own lookups grow with the
+# folder, so that a first install of 2,000 headers takes it over half an
+# hour; exfat-fuse takes seconds.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -45,6 +48,7 @@ unmount() {
   loop=
 }
 trap 'unmount; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
 
 mount_stick() { # fat32|exfat
   unmount
@@ -84,7 +88,7 @@ seconds() { # runs the installer in the kit, prints its seconds
 median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 printf '%-6s %6s %10s %12s %6s\n' fs files first_s reinstall_s ratio
-for fs in fat32 exfat; do
+for fs in ${FILESYSTEMS:-fat32 exfat}; do
   for count in "${sizes[@]}"; do
     firsts=() reinstalls=()
     for round in $(seq "$rounds"); do
