@@ -206,11 +206,6 @@ static bool WaitForData(int fd)
                                          SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 }
 
-static bool FsyncFile(int fd)
-{
-    return fsync(fd) == 0;
-}
-
 // Commits the one journal of the folder's file system: the fsync of a file
 // made now, after every change of the batch, commits the journal up to its
 // own change, and with it every earlier one, and flushes the device's cache
@@ -230,8 +225,8 @@ static bool CommitJournal(const TargetFolder *folder)
 
 // One flush for the whole batch, in the folder's way: nothing where nothing
 // reaches a disk; each copy's data waited for and one journal commit where
-// one journal holds every file; each copy's fsync where each file has its
-// own log; the whole file system where nothing better is known. Where each
+// one journal holds every file; the whole file system where nothing better
+// is known. Where each
 // copy was flushed as it was written, nothing is left to do.
 BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
 {
@@ -249,10 +244,6 @@ BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
         for (DWORD i = 0; i < count && flushed; i++)
             flushed = FlushOneCopy(&copies[i], WaitForData);
         flushed = flushed && CommitJournal(folder);
-        break;
-    case FLUSH_EACH_COPY:
-        for (DWORD i = 0; i < count && flushed; i++)
-            flushed = FlushOneCopy(&copies[i], FsyncFile);
         break;
     case FLUSH_FILE_SYSTEM:
         flushed = FlushFileSystem(folder->descriptor);

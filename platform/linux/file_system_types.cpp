@@ -6,7 +6,7 @@
 static const FileSystemType fileSystemTypes[] = {
     { EXT4_MAGIC, FLUSH_ONE_JOURNAL, true }, // ext2, ext3, ext4 (a journal is looked for)
     { 0x58465342, FLUSH_ONE_JOURNAL, true }, // xfs
-    { 0x9123683E, FLUSH_EACH_COPY, true },   // btrfs
+    { 0x9123683E, FLUSH_FILE_SYSTEM, true }, // btrfs
     { 0x01021994, FLUSH_NOTHING, true },     // tmpfs
     { 0x858458F6, FLUSH_NOTHING, true },     // ramfs
     { 0x4d44, FLUSH_FILE_SYSTEM, false },    // FAT (vfat, msdos): numbered as read in

@@ -13,14 +13,12 @@ enum FlushStyle {
     // that commits the journal, which holds every earlier change, and
     // flushes the device's cache. A folder's fsync commits its names.
     FLUSH_ONE_JOURNAL,
-    // Each file has a log of its own (btrfs): the write-out is started as
-    // each copy is written, the batch's flush is each copy's fsync, and a
-    // folder's fsync logs its names.
-    FLUSH_EACH_COPY,
     // A kernel file system this table cannot reason about, or one without
-    // a journal (FAT, exFAT, ext4 made without one): one syncfs writes out
-    // and flushes everything on it, and a folder's fsync flushes the
-    // device's cache where syncfs only writes.
+    // a journal (FAT, exFAT, ext4 made without one), or btrfs, where an
+    // fsync commits only its own file's log (each copy's fsync and the
+    // folder's lost named copies in the block-layer crash test): one syncfs
+    // writes out and commits everything on it, and a folder's fsync
+    // flushes the device's cache where syncfs only writes.
     FLUSH_FILE_SYSTEM,
     // syncfs does not reach the storage (FUSE, network file systems): each
     // copy is flushed by fsync as it is written, one copy a batch, and a
