@@ -8,12 +8,10 @@
 #ifndef LUMENAR_LAYER_OPERATIONS_H
 #define LUMENAR_LAYER_OPERATIONS_H
 
-// Moving a batch of files: each copy is written (WriteCopy), then one flush
-// makes every copy of the batch durable (FlushCopies), then each gets its
-// final name (NameCopy), one flush makes the names durable (FlushFolder on
-// the target folder), and only then is each source deleted
-// (DeleteCopiedSource). A last FlushFolder on the kit folder makes the
-// deletes durable. Each fails with its reason in GetLastError.
+// Moving a batch of files, in the order docs/design.md tells: WriteCopy,
+// FlushCopies, NameCopy, FlushFolder on the target folder, then
+// DeleteCopiedSource; a last FlushFolder on the kit folder. Each fails with
+// its reason in GetLastError.
 //
 // WriteCopy writes existingName's copy for newName without naming it and
 // without waiting for the disk. It fails with ERROR_DISK_FULL when space

@@ -1,10 +1,8 @@
-// Linux: moving a batch of files so that a power cut at any moment loses
-// none. Each copy is written without a name, or under a temporary one; a
-// flush of the batch, in the target folder's way, puts the copies' data on
-// the disk; the source is looked at once more; only then does each
-// get its final name, and only once the names are on the disk is a source
-// deleted, and then only while its name still refers to the file that was
-// copied, unchanged.
+// Linux: the batched move's operations (their order is in docs/design.md).
+// Each copy is written without a name, or under a temporary one, and
+// flushed in the target folder's way; its source is looked at once more
+// before the copy is named, and deleted only while its name still refers
+// to the file that was copied, unchanged.
 #include "platform_api.h"
 
 #include <errno.h>
