@@ -38,6 +38,36 @@ BOOL DeleteCopiedSource(PENDING_COPY *copy);
 // go; a named copy stays. The last error is left as it was.
 void DropCopy(PENDING_COPY *copy);
 
+// Small whole files, for the record of a batch's deletes that the core
+// keeps in the kit folder, and for what a run after a cut checks against
+// it. Each fails with its reason in GetLastError; a missing file is
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
+//
+// WriteWholeFile makes path hold exactly the bytes given, and returns
+// once they are on the disk (its name is made durable by FlushFolder).
+BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length);
+// Reads a whole file of at most capacity bytes; a longer one fails with
+// ERROR_FILE_TOO_LARGE.
+BOOL ReadWholeFile(LPCSTR path, void *buffer, DWORD capacity, DWORD *length);
+// Removes a file's name.
+BOOL RemoveFile(LPCSTR path);
+// A regular file's size and last-write time, in the platform's own units;
+// anything else fails with LUMENAR_ERROR_NOT_A_FILE.
+typedef struct {
+    unsigned long long size;
+    unsigned long long time;
+} FILE_STAMP;
+BOOL GetFileStamp(LPCSTR path, FILE_STAMP *stamp);
+// How the bytes of the file at first stand to those of the file at
+// second, both regular files.
+enum {
+    FILES_SAME_BYTES,  // two files with the same bytes
+    FILES_PREFIX,      // first holds the start of second's bytes, and less
+    FILES_DIFFERENT,   // first holds bytes that second does not
+    FILES_ONE_FILE,    // both names lead to one file
+};
+BOOL CompareFiles(LPCSTR first, LPCSTR second, DWORD *relation);
+
 // The program's own reasons for a failed move, where no system code says
 // it: codes with bit 29 set, which Windows leaves to applications, so that
 // no system code is taken for one. The layer sets them as it sets the
@@ -45,6 +75,8 @@ void DropCopy(PENDING_COPY *copy);
 #define LUMENAR_ERROR_COPIED_THIS_RUN 0x20000001u  // a copy this run made has the target's name
 #define LUMENAR_ERROR_TARGET_IS_SOURCE 0x20000002u // the target is the source itself
 #define LUMENAR_ERROR_NOT_A_FILE 0x20000003u       // a FIFO, a device, a folder
+#define LUMENAR_ERROR_REMNANT_REMOVED 0x20000004u  // a cut left a remnant, removed; its copy is whole
+#define LUMENAR_ERROR_LEFT_BY_CUT 0x20000005u      // a cut left it unlike its copy: it stays
 
 // One installer at a time in a kit folder. The lock waits until no other
 // run holds it; when it cannot be had at all, the run goes on without it.

@@ -36,6 +36,8 @@ static const struct {
     { LUMENAR_ERROR_COPIED_THIS_RUN, "a file copied in this run already has that name there" },
     { LUMENAR_ERROR_TARGET_IS_SOURCE, "its target is the file itself" },
     { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
+    { LUMENAR_ERROR_REMNANT_REMOVED, "an interrupted install left it cut short, and its whole copy stays" },
+    { LUMENAR_ERROR_LEFT_BY_CUT, "an interrupted install left it unlike its copy, which is kept" },
 };
 
 void DescribeError(DWORD error, char *reason, size_t capacity)
@@ -83,12 +85,21 @@ void ClearFailedMoves()
 
 void RecordFailedMove(const char *name, DWORD error)
 {
+    RecordFailedMoveBecause(name, error, nullptr);
+}
+
+void RecordFailedMoveBecause(const char *name, DWORD error, const char *reason)
+{
     if (failedMoveCount < FAILED_NAMES_SHOWN) {
         char *slot = failedMoveNames[failedMoveCount];
         strncpy(slot, name, FAILED_NAME_CAPACITY - 1);
         slot[FAILED_NAME_CAPACITY - 1] = '\0';
         failedMoveErrors[failedMoveCount] = error;
-        DescribeError(error, failedMoveReasons[failedMoveCount], FAILED_REASON_CAPACITY);
+        char *words = failedMoveReasons[failedMoveCount];
+        if (reason)
+            snprintf(words, FAILED_REASON_CAPACITY, "%s", reason);
+        else
+            DescribeError(error, words, FAILED_REASON_CAPACITY);
     }
     failedMoveCount++;
 }

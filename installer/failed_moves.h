@@ -29,6 +29,8 @@ void ClearFailedMoves();
 // program's own (platform_api.h). The reason's text is taken at once,
 // while the platform still knows the error's details.
 void RecordFailedMove(const char *name, DWORD error);
+// The same with a reason of the caller's own words.
+void RecordFailedMoveBecause(const char *name, DWORD error, const char *reason);
 void RecordUnreadableFolder();
 void RecordUnflushedFolder();
 bool AllMoved();
