@@ -299,10 +299,10 @@ void FinishRecordedDeletes()
             return;
         // A file too long for a record is none of this program's; one that
         // cannot be read leaves this run unable to tell what to keep.
+        // Each source of this run then stays, reported with the reason.
         if (error != ERROR_FILE_TOO_LARGE) {
             recordBlocked = true;
             blockedError = error;
-            RecordFailedMove(DELETE_RECORD_NAME, error);
             return;
         }
         length = 0;
@@ -325,7 +325,6 @@ void FinishRecordedDeletes()
         // Whole by its checksum, yet not a record this program reads.
         recordBlocked = true;
         blockedError = ERROR_FILE_INVALID;
-        RecordFailedMove(DELETE_RECORD_NAME, ERROR_FILE_INVALID);
         return;
     }
     if (!FlushFolder(workingDirectory)) {

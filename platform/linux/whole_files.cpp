@@ -27,9 +27,13 @@ static bool CloseChecked(int descriptor, bool ok)
     return ok;
 }
 
+// The file is made anew: an older one is removed first, as fusefat garbles
+// a file written over in place.
 BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
 {
-    int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (unlink(path) != 0 && errno != ENOENT)
+        return FailWithErrno();
+    int file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (file < 0)
         return FailWithErrno();
     const char *at = (const char *)bytes;

@@ -24,9 +24,13 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
     WCHAR wide[LONG_PATH_CAPACITY];
     if (!LongPathOf(path, wide, LONG_PATH_CAPACITY))
         return 0;
-    // Hidden, since the user has no use for it; CREATE_ALWAYS replaces a
-    // hidden file only when asked with that attribute.
-    HANDLE file = CreateFileW(wide, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, NULL);
+    // Made anew: an older file is removed first, since some file systems
+    // under Wine (fusefat) garble a file written over in place. Hidden,
+    // since the user has no use for it.
+    SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(wide) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return 0;
+    HANDLE file = CreateFileW(wide, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     DWORD written = 0;
