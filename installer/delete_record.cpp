@@ -262,12 +262,13 @@ static void FinishDelete(const RecordedDelete &entry, const char *subdirectory)
     if (!CopyPathOf(copyPath, subdirectory, entry.name) || !GetFileStamp(copyPath, &copy) ||
         !CompareFiles(entry.name, copyPath, &relation))
         relation = FILES_DIFFERENT;
-    bool copyAsLeft = relation != FILES_DIFFERENT && copy.size == entry.copy.size && copy.time == entry.copy.time;
     // The same bytes are in the copy: the delete the cut stopped loses
-    // nothing. Only the start of the copy's bytes, where the copy is the
-    // one the batch made: what the cut left of the source, which holds
-    // nothing the copy does not.
-    bool remnant = relation == FILES_PREFIX && copyAsLeft;
+    // nothing. Only the start of the copy's bytes, where the copy has the
+    // size the batch gave it: what the cut left of the source, which holds
+    // nothing the copy does not. (The copy's time is not asked: FAT keeps
+    // times to two seconds, and a time read before a remount may not be
+    // the one read after it.)
+    bool remnant = relation == FILES_PREFIX && copy.size == entry.copy.size;
     if (relation == FILES_SAME_BYTES || remnant) {
         if (!RemoveFile(entry.name)) {
             LeaveInKit(entry.name);
