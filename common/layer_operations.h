@@ -45,6 +45,9 @@ void DropCopy(PENDING_COPY *copy);
 //
 // WriteWholeFile makes path hold exactly the bytes given, and returns
 // once they are on the disk (its name is made durable by FlushFolder).
+// Where a run can be asked to end (Linux's SIGINT, SIGTERM, SIGHUP), the
+// last file so written is the run's own until RemoveFile removes it: the
+// run's end then flushes its folder and removes it.
 BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length);
 // Reads a whole file of at most capacity bytes; a longer one fails with
 // ERROR_FILE_TOO_LARGE.
@@ -77,6 +80,7 @@ BOOL CompareFiles(LPCSTR first, LPCSTR second, DWORD *relation);
 #define LUMENAR_ERROR_NOT_A_FILE 0x20000003u       // a FIFO, a device, a folder
 #define LUMENAR_ERROR_REMNANT_REMOVED 0x20000004u  // a cut left a remnant, removed; its copy is whole
 #define LUMENAR_ERROR_LEFT_BY_CUT 0x20000005u      // a cut left it unlike its copy: it stays
+#define LUMENAR_ERROR_RECORD_NOT_A_FILE 0x20000006u // the deletes' record's name holds no file
 
 // One installer at a time in a kit folder. The lock waits until no other
 // run holds it; when it cannot be had at all, the run goes on without it.

@@ -88,14 +88,12 @@ static void Report(const char *name, DWORD error, const char *format, const char
     RecordFailedMoveBecause(name, error, reason);
 }
 
-void ReportUnrecordedDelete(const char *name, DWORD error)
+// A failure of the record's own: a system error is kept as it is, so the
+// source's reason is the system's; a record's name held by something
+// other than a file gets words of its own.
+static DWORD RecordError(DWORD error)
 {
-    static const char lead[] = "its delete could not be recorded: ";
-    char system[FAILED_REASON_CAPACITY - sizeof lead + 1];
-    DescribeError(error, system, sizeof system);
-    char reason[FAILED_REASON_CAPACITY];
-    snprintf(reason, sizeof reason, "%s%s", lead, system);
-    RecordFailedMoveBecause(name, error, reason);
+    return error == LUMENAR_ERROR_NOT_A_FILE ? LUMENAR_ERROR_RECORD_NOT_A_FILE : error;
 }
 
 bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD count, const char *subdirectory)
@@ -133,7 +131,7 @@ bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD coun
     unsigned long long sum = Checksum(record, used);
     used += (size_t)snprintf(record + used, sizeof record - used, "end %lu %016llx\n", (unsigned long)entries, sum);
     if (!WriteWholeFile(recordPath, record, (DWORD)used) || !FlushFolder(workingDirectory)) {
-        DWORD error = GetLastError();
+        DWORD error = RecordError(GetLastError());
         RemoveFile(recordPath);
         SetLastError(error);
         return false;
@@ -303,7 +301,7 @@ void FinishRecordedDeletes()
         // Each source of this run then stays, reported with the reason.
         if (error != ERROR_FILE_TOO_LARGE) {
             recordBlocked = true;
-            blockedError = error;
+            blockedError = RecordError(error);
             return;
         }
         length = 0;

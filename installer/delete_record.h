@@ -15,9 +15,6 @@
 // not be: the batch's sources must then stay.
 bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD count, const char *subdirectory);
 
-// Reports a source that stays because its delete could not be recorded.
-void ReportUnrecordedDelete(const char *name, DWORD error);
-
 // Once the batch's deletes are done: makes them durable, then removes the
 // record. When they cannot be made durable the record stays, and no later
 // batch of this run deletes anything.

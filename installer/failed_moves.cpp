@@ -38,6 +38,7 @@ static const struct {
     { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
     { LUMENAR_ERROR_REMNANT_REMOVED, "an interrupted install left it cut short, and its whole copy stays" },
     { LUMENAR_ERROR_LEFT_BY_CUT, "an interrupted install left it unlike its copy, which is kept" },
+    { LUMENAR_ERROR_RECORD_NOT_A_FILE, "its delete could not be recorded: .lumenar-deletes is not a file" },
 };
 
 void DescribeError(DWORD error, char *reason, size_t capacity)

@@ -88,7 +88,7 @@ static void FinishBatch(const char *targetFolder)
             RecordFailedMove(batch[i].sourceName, flushError);
         } else if (!recorded) {
             DropCopy(&batch[i]);
-            ReportUnrecordedDelete(batch[i].sourceName, recordError);
+            RecordFailedMove(batch[i].sourceName, recordError);
         } else if (DeleteCopiedSource(&batch[i])) {
             unflushedDeletes++;
         } else {

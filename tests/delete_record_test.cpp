@@ -97,43 +97,19 @@ static ProgramOptions Traced()
     return options;
 }
 
-// The kit files' deletes in a run of a fresh kit: for each, in the order
-// they are made, its place counted from 1 among the run's unlink calls and
-// the file's name. Learned from a traced run of the same kit.
-static std::vector<std::pair<int, std::string>> SourceDeletes(const fs::path &root, const KitContents &files,
-                                                             std::string *output = nullptr)
-{
-    fs::path kit = NewKit(root, files);
-    fs::path trace = root.parent_path() / "unlinks.trace";
-    ProgramRun run = RunProgram("strace", kit, { "-f", "-qq", "-o", trace.string(), "-e", "trace=unlink", program }, Traced());
-    if (output)
-        *output = run.output;
-    std::istringstream lines(ReadFile(trace));
-    fs::remove(trace);
-    std::vector<std::pair<int, std::string>> deletes;
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line)) {
-        size_t open = line.find("unlink(\"");
-        if (open == std::string::npos)
-            continue;
-        count++;
-        size_t begin = open + 8, end = line.find('"', begin);
-        if (end != std::string::npos && files.count(line.substr(begin, end - begin)))
-            deletes.push_back({ count, line.substr(begin, end - begin) });
-    }
-    return deletes;
-}
-
-// A new kit of files, run until the program makes its n-th unlink, where
-// it is killed.
-static ProgramRun RunKilledAtUnlink(const fs::path &root, const KitContents &files, int n, fs::path *kitFolder)
+// A new kit of files, run until the program deletes the named one: strace
+// kills it as it makes that unlink, before the call is made. The kit's
+// files are deleted in the order the folder lists them, which may differ
+// from one folder to the next, so the call is picked by its file's name.
+static ProgramRun RunKilledAtDeleteOf(const fs::path &root, const KitContents &files, const std::string &name,
+                                      fs::path *kitFolder)
 {
     fs::path kit = NewKit(root, files);
     *kitFolder = kit;
-    return RunProgram("strace", kit,
-                      { "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e",
-                        "inject=unlink:signal=SIGKILL:when=" + std::to_string(n), program },
+    return RunProgram("strace",
+                      kit,
+                      { "-f", "-qq", "-o", "/dev/null", "-P", name, "-e", "trace=unlink", "-e",
+                        "inject=unlink:signal=SIGKILL:when=1", program },
                       Traced());
 }
 
@@ -162,16 +138,10 @@ TEST(DeleteRecord, RunAfterACutNeverMovesWhatTheCutLeftOverItsWholeCopy)
         { "as the batch left it", -1, false, nullptr },
     };
     auto body = [](const fs::path &root) {
-        std::vector<std::pair<int, std::string>> deletes = SourceDeletes(root, headers);
-        int atB = -1;
-        for (const auto &[call, name] : deletes)
-            if (name == "b.h")
-                atB = call;
-        ASSERT_GT(atB, 0) << "the run does not delete b.h";
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             fs::path kit;
-            ProgramRun killed = RunKilledAtUnlink(root, headers, atB, &kit);
+            ProgramRun killed = RunKilledAtDeleteOf(root, headers, "b.h", &kit);
             ASSERT_EQ(killed.status, killedStatus) << killed.output;
             // b.h's copy is whole and named, b.h not yet deleted, and the
             // record of what its batch was deleting is on the disk.
@@ -221,15 +191,13 @@ TEST(DeleteRecord, KillBetweenDeletesThenRunAgainConverges)
     files["big.lib"] = Bytes(3 << 20, 5);
     files["small.lib"] = "";
     auto body = [&files](const fs::path &root) {
-        std::string output;
-        std::vector<std::pair<int, std::string>> deletes = SourceDeletes(root, files, &output);
-        ASSERT_EQ(deletes.size(), files.size()) << output;
-        // Killed at the first delete, between two, at the headers' last,
-        // and at the libraries' first.
-        for (size_t at : { 0, 1, 2, 3 }) {
-            SCOPED_TRACE("killed at the delete of " + deletes[at].second);
+        // Killed at the delete of each file in turn: the first, one between
+        // two others, or the last of its batch, in whichever order the
+        // folder lists them.
+        for (const auto &[at, bytes] : files) {
+            SCOPED_TRACE("killed at the delete of " + at);
             fs::path kit;
-            ProgramRun killed = RunKilledAtUnlink(root, files, deletes[at].first, &kit);
+            ProgramRun killed = RunKilledAtDeleteOf(root, files, at, &kit);
             ASSERT_EQ(killed.status, killedStatus) << killed.output;
             EXPECT_TRUE(fs::is_regular_file(kit / recordName));
             ProgramRun run = RunProgram(program, kit);
@@ -250,15 +218,13 @@ TEST(DeleteRecord, TornRecordIsIgnoredAndItsSourcesMoveAsAlways)
     if (!HaveStrace())
         CANNOT_RUN("strace is missing");
     auto body = [](const fs::path &root) {
-        std::vector<std::pair<int, std::string>> deletes = SourceDeletes(root, headers);
-        ASSERT_FALSE(deletes.empty()) << "the run deletes no kit file";
         // Cut off while the record was written: its batch deleted nothing,
         // and its sources are moved as always. The record is cut short,
         // emptied, or loses its last line's end.
         for (int tear = 0; tear < 3; tear++) {
             SCOPED_TRACE("tear " + std::to_string(tear));
             fs::path kit;
-            ProgramRun killed = RunKilledAtUnlink(root, headers, deletes[0].first, &kit);
+            ProgramRun killed = RunKilledAtDeleteOf(root, headers, "a.h", &kit);
             ASSERT_EQ(killed.status, killedStatus) << killed.output;
             std::string record = ReadFile(kit / recordName);
             ASSERT_GT(record.size(), 20u);
@@ -283,10 +249,11 @@ TEST(DeleteRecord, RecordThatCannotBeWrittenKeepsEverySource)
         const char *name;
         bool folderInItsPlace;  // a folder holds the record's name
         rlim_t fileSizeLimit;   // a write fails past it, as on a full disk: the record's, not the copies'
+        const char *reason;     // each source's
     };
     const Case cases[] = {
-        { "a folder in its place", true, RLIM_INFINITY },
-        { "its write fails", false, 64 },
+        { "a folder in its place", true, RLIM_INFINITY, ".h: its delete could not be recorded: .lumenar-deletes is not a file\n" },
+        { "its write fails", false, 64, ".h: File too large\n" },
     };
     auto body = [&](const fs::path &root) {
         for (const Case &c : cases) {
@@ -298,7 +265,7 @@ TEST(DeleteRecord, RecordThatCannotBeWrittenKeepsEverySource)
             options.fileSizeLimit = c.fileSizeLimit;
             ProgramRun run = RunProgram(program, kit, {}, options);
             EXPECT_EQ(run.status, 1) << run.output;
-            EXPECT_NE(run.output.find(".h: its delete could not be recorded: "), std::string::npos)
+            EXPECT_NE(run.output.find(c.reason), std::string::npos)
                 << run.output;
             EXPECT_NE(run.output.find("40 files could not be moved"), std::string::npos) << run.output;
             for (const auto &[name, bytes] : files)

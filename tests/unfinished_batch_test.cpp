@@ -97,8 +97,7 @@ TEST(UnfinishedBatch, RecordThatCannotBeWrittenKeepsEverySource)
     EXPECT_EQ(ReadFile(kit / "one.h"), "header one");
     EXPECT_EQ(ReadFile(kit / "two.lib"), "library two");
     EXPECT_NE(recordedBox.text.find("2 files could not be moved.\n"), std::string::npos) << recordedBox.text;
-    EXPECT_NE(recordedBox.text.find("\none.h: its delete could not be recorded: "), std::string::npos)
-        << recordedBox.text;
-    EXPECT_NE(recordedBox.text.find("\ntwo.lib: its delete could not be recorded: "), std::string::npos)
-        << recordedBox.text;
+    for (const char *line : { "\none.h: its delete could not be recorded: .lumenar-deletes is not a file",
+                              "\ntwo.lib: its delete could not be recorded: .lumenar-deletes is not a file" })
+        EXPECT_NE(recordedBox.text.find(line), std::string::npos) << recordedBox.text;
 }

@@ -5,6 +5,8 @@
 #include "pending_temporary.h"
 
 #include <atomic>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
@@ -18,11 +20,20 @@ enum { PENDING_SLOTS = COPY_BATCH_FILES + 1 };
 static char pendingNames[PENDING_SLOTS][sizeof(PENDING_COPY::temporary)];
 static volatile sig_atomic_t pending[PENDING_SLOTS];
 
+static char ownFileName[PATH_MAX];
+static int ownFileFolder = -1;
+static volatile sig_atomic_t ownFilePending;
+
 static void RemovePendingAndEnd(int signalNumber)
 {
     for (int slot = 0; slot < PENDING_SLOTS; slot++)
         if (pending[slot])
             unlink(pendingNames[slot]);
+    // syncfs writes the folder's file system out; fsync of the folder
+    // reaches the storage where syncfs does not (FUSE). Unless both did,
+    // the file stays for the next run.
+    if (ownFilePending && syncfs(ownFileFolder) == 0 && (fsync(ownFileFolder) == 0 || errno == EINVAL))
+        unlink(ownFileName);
     signal(signalNumber, SIG_DFL);
     // Blocked while the handler runs, the signal ends the process as soon
     // as the handler returns.
@@ -44,13 +55,48 @@ static void CatchEndingSignals()
     }
 }
 
-int AddPendingTemporary(const char *name)
+static void CatchOnce()
 {
     static bool caught;
     if (!caught) {
         CatchEndingSignals();
         caught = true;
     }
+}
+
+void AddPendingOwnFile(const char *path)
+{
+    CatchOnce();
+    ForgetPendingOwnFile(ownFileName);
+    size_t length = strnlen(path, sizeof ownFileName - 1);
+    char folder[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    size_t folderLength = slash ? (size_t)(slash - path) : 0;
+    if (length != strlen(path) || folderLength >= sizeof folder)
+        return;
+    memcpy(folder, path, folderLength);
+    folder[folderLength] = '\0';
+    ownFileFolder = open(folderLength > 0 ? folder : slash ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (ownFileFolder < 0)
+        return;
+    memcpy(ownFileName, path, length + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ownFilePending = 1;
+}
+
+void ForgetPendingOwnFile(const char *path)
+{
+    if (!ownFilePending || strcmp(path, ownFileName) != 0)
+        return;
+    ownFilePending = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    close(ownFileFolder);
+    ownFileFolder = -1;
+}
+
+int AddPendingTemporary(const char *name)
+{
+    CatchOnce();
     for (int slot = 0; slot < PENDING_SLOTS; slot++) {
         if (pending[slot])
             continue;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "last_error.h"
+#include "pending_temporary.h"
 
 static BOOL FailWithErrno()
 {
@@ -33,9 +34,12 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
 {
     if (unlink(path) != 0 && errno != ENOENT)
         return FailWithErrno();
+    ForgetPendingOwnFile(path);
     int file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (file < 0)
         return FailWithErrno();
+    // A run asked to end flushes the deletes it made and removes the file.
+    AddPendingOwnFile(path);
     const char *at = (const char *)bytes;
     DWORD left = length;
     bool ok = true;
@@ -119,7 +123,10 @@ BOOL ReadWholeFile(LPCSTR path, void *buffer, DWORD capacity, DWORD *length)
 
 BOOL RemoveFile(LPCSTR path)
 {
-    return unlink(path) == 0 ? 1 : FailWithErrno();
+    if (unlink(path) != 0)
+        return FailWithErrno();
+    ForgetPendingOwnFile(path);
+    return 1;
 }
 
 BOOL GetFileStamp(LPCSTR path, FILE_STAMP *stamp)
