@@ -34,12 +34,13 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
 {
     if (unlink(path) != 0 && errno != ENOENT)
         return FailWithErrno();
-    ForgetPendingOwnFile(path);
+    // A run asked to end flushes the deletes it made and removes the file,
+    // from before it is made: a signal can come while the file system
+    // makes it (FUSE answers a create after a while).
+    AddPendingOwnFile(path);
     int file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (file < 0)
         return FailWithErrno();
-    // A run asked to end flushes the deletes it made and removes the file.
-    AddPendingOwnFile(path);
     const char *at = (const char *)bytes;
     DWORD left = length;
     bool ok = true;
