@@ -47,6 +47,39 @@ void DropCopy(PENDING_COPY *copy);
 DWORD RemoveRemainingTemporaries(void);
 BOOL RemainingTemporary(DWORD index, LPSTR path, DWORD capacity, DWORD *error);
 
+// Small whole files, for the record of a batch's deletes that the core
+// keeps in the kit folder, and for what a run after a cut checks against
+// it. Each fails with its reason in GetLastError; a missing file is
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
+//
+// WriteWholeFile makes path hold exactly the bytes given, and returns
+// once they are on the disk (its name is made durable by FlushFolder).
+// Where a run can be asked to end (Linux's SIGINT, SIGTERM, SIGHUP), the
+// last file so written is the run's own until RemoveFile removes it: the
+// run's end then flushes its folder and removes it.
+BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length);
+// Reads a whole file of at most capacity bytes; a longer one fails with
+// ERROR_FILE_TOO_LARGE.
+BOOL ReadWholeFile(LPCSTR path, void *buffer, DWORD capacity, DWORD *length);
+// Removes a file's name.
+BOOL RemoveFile(LPCSTR path);
+// A regular file's size and last-write time, in the platform's own units;
+// anything else fails with LUMENAR_ERROR_NOT_A_FILE.
+typedef struct {
+    unsigned long long size;
+    unsigned long long time;
+} FILE_STAMP;
+BOOL GetFileStamp(LPCSTR path, FILE_STAMP *stamp);
+// How the bytes of the file at first stand to those of the file at
+// second, both regular files.
+enum {
+    FILES_SAME_BYTES,  // two files with the same bytes
+    FILES_PREFIX,      // first holds the start of second's bytes, and less
+    FILES_DIFFERENT,   // first holds bytes that second does not
+    FILES_ONE_FILE,    // both names lead to one file
+};
+BOOL CompareFiles(LPCSTR first, LPCSTR second, DWORD *relation);
+
 // The program's own reasons for a failed move, where no system code says
 // it: codes with bit 29 set, which Windows leaves to applications, so that
 // no system code is taken for one. The layer sets them as it sets the
@@ -56,6 +89,9 @@ BOOL RemainingTemporary(DWORD index, LPSTR path, DWORD capacity, DWORD *error);
 #define LUMENAR_ERROR_NOT_A_FILE 0x20000003u       // a FIFO, a socket, a device, a folder
 #define LUMENAR_ERROR_DEVICE_NAME 0x20000004u      // a name Windows keeps for a device
 #define LUMENAR_ERROR_LINK_TO_NOTHING 0x20000005u  // a link whose file is not there
+#define LUMENAR_ERROR_REMNANT_REMOVED 0x20000006u  // a cut left a remnant, removed; its copy is whole
+#define LUMENAR_ERROR_LEFT_BY_CUT 0x20000007u      // a cut left it unlike its copy: it stays
+#define LUMENAR_ERROR_RECORD_NOT_A_FILE 0x20000008u // the deletes' record's name holds no file
 
 // True while path still names the current directory: the same folder, not
 // merely one of that name. The current directory goes with its folder when

@@ -70,6 +70,9 @@ static const struct {
     { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
     { LUMENAR_ERROR_DEVICE_NAME, "its name is one that Windows keeps for a device" },
     { LUMENAR_ERROR_LINK_TO_NOTHING, "it is a link to a file that is not there" },
+    { LUMENAR_ERROR_REMNANT_REMOVED, "an interrupted install left it cut short, and its whole copy stays" },
+    { LUMENAR_ERROR_LEFT_BY_CUT, "an interrupted install left it unlike its copy, which is kept" },
+    { LUMENAR_ERROR_RECORD_NOT_A_FILE, "its delete could not be recorded: .lumenar-deletes is not a file" },
 };
 
 static const char *OwnWords(DWORD error)
@@ -130,7 +133,7 @@ void SetFailedMoveFolder(const char *folder)
     currentFolder = folder;
 }
 
-void RecordFailedMove(const char *name, DWORD error, MoveStep step)
+static void RecordStayed(const char *name, DWORD error, MoveStep step, const char *reason)
 {
     if (failedMoveCount < FAILED_NAMES_SHOWN) {
         char *slot = failedMoveNames[failedMoveCount];
@@ -141,9 +144,23 @@ void RecordFailedMove(const char *name, DWORD error, MoveStep step)
             step = STEP_CHECKING;
         failedMoveSteps[failedMoveCount] = step;
         failedMoveFolders[failedMoveCount] = currentFolder;
-        DescribeError(error, failedMoveReasons[failedMoveCount], FAILED_REASON_CAPACITY);
+        char *words = failedMoveReasons[failedMoveCount];
+        if (reason)
+            snprintf(words, FAILED_REASON_CAPACITY, "%s", reason);
+        else
+            DescribeError(error, words, FAILED_REASON_CAPACITY);
     }
     failedMoveCount++;
+}
+
+void RecordFailedMove(const char *name, DWORD error, MoveStep step)
+{
+    RecordStayed(name, error, step, nullptr);
+}
+
+void RecordFailedMoveBecause(const char *name, DWORD error, const char *reason)
+{
+    RecordStayed(name, error, STEP_CHECKING, reason);
 }
 
 void RecordUnreadableFolder(DWORD error)

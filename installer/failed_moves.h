@@ -38,6 +38,8 @@ void ClearFailedMoves();
 // program's own (platform_api.h). The reason's text is taken at once,
 // while the platform still knows the error's details.
 void RecordFailedMove(const char *name, DWORD error, MoveStep step = STEP_CHECKING);
+// The same with a reason of the caller's own words.
+void RecordFailedMoveBecause(const char *name, DWORD error, const char *reason);
 // The target folder of the moves recorded from now on ("INCLUDE"), which
 // the report names; the text must stay as long as the report is made.
 void SetFailedMoveFolder(const char *folder);

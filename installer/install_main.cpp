@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "delete_record.h"
 #include "failed_moves.h"
 #include "install_paths.h"
 #include "move_files.h"
@@ -58,6 +59,9 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // Another installer in this folder finishes its moves first; the lock
     // is released before the box, so a box left open blocks nobody.
     LockKitFolder(workingDirectory);
+    // A batch whose deletes an earlier run left unfinished is finished
+    // before anything else is moved.
+    FinishRecordedDeletes();
     for (const InstallJob &job : installJobs)
         MoveMatchingFiles(job.pattern, job.subdirectory);
     // A temporary that another program held when its copy was given up is

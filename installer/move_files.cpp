@@ -6,6 +6,7 @@
 
 #include "platform_api.h"
 
+#include "delete_record.h"
 #include "failed_moves.h"
 #include "install_paths.h"
 #include "../common/characters.h"
@@ -71,6 +72,8 @@ static unsigned long long batchBytes;
 // Sources deleted since the kit folder was last flushed.
 static unsigned long unflushedDeletes;
 static const unsigned long long BATCH_BYTES = 64ull << 20;
+// The job's subdirectory, as the record of a batch's deletes names it.
+static const char *batchSubdirectory;
 
 // Moves the batch's files as a whole, so that a power cut at any moment
 // loses nothing: one flush puts every copy's data on the disk, then each
@@ -92,17 +95,30 @@ static void FinishBatch(const char *targetFolder)
     }
     bool namesDurable = FlushFolder(targetFolder);
     flushError = GetLastError();
+    // What the deletes are about to do is on the disk before the first of
+    // them, so that a run after a cut among them knows what it left.
+    bool recorded = namesDurable && RecordBatchDeletes(batch, named, batchCount, batchSubdirectory);
+    DWORD recordError = GetLastError();
     for (DWORD i = 0; i < batchCount; i++) {
         if (!named[i])
             continue;
         if (!namesDurable) {
             DropCopy(&batch[i]);
             RecordFailure(batch[i].sourceName, flushError, STEP_WRITING);
+        } else if (!recorded) {
+            DropCopy(&batch[i]);
+            RecordFailure(batch[i].sourceName, recordError, STEP_REMOVING);
         } else if (DeleteCopiedSource(&batch[i])) {
             unflushedDeletes++;
         } else {
             RecordFailure(batch[i].sourceName, GetLastError(), STEP_REMOVING);
         }
+    }
+    // The record goes once the deletes are on the disk; its own removal
+    // is made durable with the kit folder's last flush.
+    if (recorded) {
+        EndBatchRecord();
+        unflushedDeletes++;
     }
     batchCount = 0;
     batchBytes = 0;
@@ -161,6 +177,7 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
     static char targetFolder[TARGET_PATH_CAPACITY];
     strcpy(targetFolder, targetPath);
     DWORD batchLimit = CopyBatchLimit(targetFolder);
+    batchSubdirectory = subdirectory + (subdirectory[0] == PATH_SEPARATOR_CHAR);
 
     fits = fits && AppendText(&end, PATH_SEPARATOR);
     targetNameSlot = end;
@@ -203,6 +220,10 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
             keptForFolder++;
             continue;
         }
+        // What a cut left unlike its copy is reported already, and is never
+        // moved over that copy.
+        if (LeftByInterruptedInstall(found.cFileName))
+            continue;
         char *nameEnd = targetNameSlot;
         if (!fits || !AppendText(&nameEnd, found.cFileName)) {
             RecordFailedMove(found.cFileName, ERROR_FILENAME_EXCED_RANGE);

@@ -76,6 +76,24 @@ BOOL FlushCopies(PENDING_COPY *, DWORD) { return 1; }
 BOOL NameCopy(PENDING_COPY *) { return 1; }
 BOOL FlushFolder(LPCSTR) { return 1; }
 void DropCopy(PENDING_COPY *) {}
+// The record of the deletes is written and removed without a trace here.
+BOOL WriteWholeFile(LPCSTR, const void *, DWORD) { return 1; }
+BOOL ReadWholeFile(LPCSTR, void *, DWORD, DWORD *)
+{
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+}
+BOOL RemoveFile(LPCSTR) { return 1; }
+BOOL GetFileStamp(LPCSTR, FILE_STAMP *stamp)
+{
+    *stamp = FILE_STAMP{};
+    return 1;
+}
+BOOL CompareFiles(LPCSTR, LPCSTR, DWORD *relation)
+{
+    *relation = FILES_DIFFERENT;
+    return 1;
+}
 
 BOOL DeleteCopiedSource(PENDING_COPY *copy)
 {

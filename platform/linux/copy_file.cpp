@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "copy_attributes.h"
 #include "copy_bytes.h"
+#include "file_system_types.h"
 #include "last_error.h"
 #include "publish_copy.h"
 #include "target_folder.h"
@@ -23,11 +25,24 @@ static bool SameTimes(const struct timespec &a, const struct timespec &b)
 }
 
 // True when the file is still the one described by before and has not
-// been written, truncated or had its attributes changed since.
-static bool Unchanged(const struct stat *before, const struct stat *now)
+// been written, truncated or had its attributes changed since. Where the
+// file system's inode numbers do not last (withIdentity false), the file
+// is known by its size and times alone.
+static bool Unchanged(const struct stat *before, const struct stat *now, bool withIdentity = true)
 {
-    return now->st_dev == before->st_dev && now->st_ino == before->st_ino && now->st_size == before->st_size &&
-           SameTimes(now->st_mtim, before->st_mtim) && SameTimes(now->st_ctim, before->st_ctim);
+    return now->st_dev == before->st_dev && (!withIdentity || now->st_ino == before->st_ino) &&
+           now->st_size == before->st_size && SameTimes(now->st_mtim, before->st_mtim) &&
+           SameTimes(now->st_ctim, before->st_ctim);
+}
+
+// Where the file system numbers a file anew (FUSE's FAT and exFAT drivers
+// once they let go of their node for it, which a flush of any folder there
+// may make them do), a name looked up again shows another number.
+static bool InodeNumbersLast(const char *path)
+{
+    struct statfs fileSystem;
+    return statfs(path, &fileSystem) != 0 ||
+           FileSystemTypeOf((unsigned long)fileSystem.f_type).keepsInodeNumbers;
 }
 
 static bool CopyName(char *slot, size_t capacity, const char *name)
@@ -341,7 +356,7 @@ BOOL DeleteCopiedSource(PENDING_COPY *copy)
         SetLastError(ERROR_FILE_NOT_FOUND);
     else if (stat(copy->sourceName, &now) != 0)
         SetLastErrorFromErrno(errno);
-    else if (!Unchanged(&copy->seen, &now))
+    else if (!Unchanged(&copy->seen, &now, InodeNumbersLast(copy->sourceName)))
         SetLastError(ERROR_FILE_INVALID);
     else if (unlink(copy->sourceName) != 0)
         SetLastErrorFromErrno(errno);

@@ -5,6 +5,8 @@
 #include "pending_temporary.h"
 
 #include <atomic>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
@@ -18,11 +20,36 @@ enum { PENDING_SLOTS = COPY_BATCH_FILES + 1 };
 static char pendingNames[PENDING_SLOTS][sizeof(PENDING_COPY::temporary)];
 static volatile sig_atomic_t pending[PENDING_SLOTS];
 
+static char ownFileName[PATH_MAX];
+static char ownFileFolder[PATH_MAX];
+static volatile sig_atomic_t ownFilePending;
+
+// Flushes the own file's folder, and removes the file once that worked:
+// syncfs writes the folder's file system out, and fsync of the folder
+// reaches the storage where syncfs does not (FUSE). Unless both did, the
+// file stays for the next run. Only calls a signal handler may make.
+static void FlushAndRemoveOwnFile()
+{
+    int folder = open(ownFileFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    int synced, flushed;
+    while ((synced = syncfs(folder)) != 0 && errno == EINTR) {
+    }
+    while ((flushed = fsync(folder)) != 0 && errno == EINTR) {
+    }
+    if (synced == 0 && (flushed == 0 || errno == EINVAL))
+        unlink(ownFileName);
+    close(folder);
+}
+
 static void RemovePendingAndEnd(int signalNumber)
 {
     for (int slot = 0; slot < PENDING_SLOTS; slot++)
         if (pending[slot])
             unlink(pendingNames[slot]);
+    if (ownFilePending)
+        FlushAndRemoveOwnFile();
     signal(signalNumber, SIG_DFL);
     // Blocked while the handler runs, the signal ends the process as soon
     // as the handler returns.
@@ -44,13 +71,46 @@ static void CatchEndingSignals()
     }
 }
 
-int AddPendingTemporary(const char *name)
+static void CatchOnce()
 {
     static bool caught;
     if (!caught) {
         CatchEndingSignals();
         caught = true;
     }
+}
+
+void AddPendingOwnFile(const char *path)
+{
+    CatchOnce();
+    ownFilePending = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    size_t length = strlen(path);
+    const char *slash = strrchr(path, '/');
+    size_t folderLength = slash ? (size_t)(slash - path) : 0;
+    if (length >= sizeof ownFileName)
+        return;
+    memcpy(ownFileName, path, length + 1);
+    if (folderLength == 0) {
+        strcpy(ownFileFolder, slash ? "/" : ".");
+    } else {
+        memcpy(ownFileFolder, path, folderLength);
+        ownFileFolder[folderLength] = '\0';
+    }
+    // The names are whole before the handler may read them.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ownFilePending = 1;
+}
+
+void ForgetPendingOwnFile(const char *path)
+{
+    if (ownFilePending && strcmp(path, ownFileName) == 0)
+        ownFilePending = 0;
+}
+
+int AddPendingTemporary(const char *name)
+{
+    CatchOnce();
     for (int slot = 0; slot < PENDING_SLOTS; slot++) {
         if (pending[slot])
             continue;

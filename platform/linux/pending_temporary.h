@@ -9,4 +9,13 @@ int AddPendingTemporary(const char *name);
 // The temporary is no longer there (renamed or removed): forget it.
 void ForgetPendingTemporary(int slot);
 
+// The file a run writes for itself in the kit folder (the record of a
+// batch's deletes): on such a signal its folder is flushed first, so that
+// the deletes done so far are on the disk, and then it is removed. Only
+// one at a time; the folder is the part of path before its last '/'.
+void AddPendingOwnFile(const char *path);
+// The file was removed: forget it. A path that is not the noted one is
+// ignored.
+void ForgetPendingOwnFile(const char *path);
+
 #endif

@@ -1,0 +1,344 @@
+// The record of a batch's deletes. One small file in the kit folder, in
+// the manner of a database's journal: written and made durable, with its
+// name, before the batch's first delete, and removed once the deletes are
+// durable. So a record on the disk names every source whose delete a cut
+// may have caught halfway, and a record that a cut tore belongs to a batch
+// that had deleted nothing yet.
+//
+// The record is text, one line each:
+//   lumenar deletes 1
+//   folder <length> <subdirectory>
+//   <source size> <source time> <copy size> <copy time> <length> <name>
+//   ...
+//   end <entries> <checksum>
+// Names are given with their length, so that any byte may be in one; the
+// checksum (FNV-1a, 64 bits, in hex) covers every byte before the last
+// line, so a record cut short or mixed with older bytes is known as torn.
+#include "delete_record.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "failed_moves.h"
+#include "install_paths.h"
+
+enum {
+    RECORD_PATH_CAPACITY = INSTALL_PATH_CAPACITY + 32,
+    COPY_PATH_CAPACITY = INSTALL_PATH_CAPACITY + 64 + MAX_PATH,
+    // A line of four numbers, a length and a name, for every file a batch
+    // can hold, and the first and last lines.
+    RECORD_CAPACITY = COPY_BATCH_FILES * (MAX_PATH + 112) + 2 * INSTALL_PATH_CAPACITY,
+    FOLDER_CAPACITY = 64,
+};
+
+static const char recordHeader[] = "lumenar deletes 1\n";
+
+static char record[RECORD_CAPACITY];
+static char recordPath[RECORD_PATH_CAPACITY];
+// Set when a batch's deletes could not be made durable, or a record left
+// by an earlier run could not be read or finished: no record may then take
+// the record's place, so no later batch of this run deletes anything.
+static bool recordBlocked;
+static DWORD blockedError;
+// A record of this batch is on the disk.
+static bool recordWritten;
+
+// The names a cut left in the kit that this run reports and leaves.
+static char leftNames[COPY_BATCH_FILES][MAX_PATH];
+static DWORD leftCount;
+
+static unsigned long long Checksum(const char *bytes, size_t length)
+{
+    unsigned long long hash = 14695981039346656037ull;
+    for (size_t i = 0; i < length; i++) {
+        hash ^= (unsigned char)bytes[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// folder, a separator unless it ends in one, and name; false when it does
+// not fit.
+static bool JoinPath(char *path, size_t capacity, const char *folder, const char *name)
+{
+    size_t length = strlen(folder);
+    const char *separator = length > 0 && folder[length - 1] == PATH_SEPARATOR_CHAR ? "" : PATH_SEPARATOR;
+    int written = snprintf(path, capacity, "%s%s%s", folder, separator, name);
+    return written > 0 && (size_t)written < capacity;
+}
+
+static bool CopyPathOf(char *path, const char *subdirectory, const char *name)
+{
+    char folder[INSTALL_PATH_CAPACITY + FOLDER_CAPACITY + 1];
+    return JoinPath(folder, sizeof folder, installRoot, subdirectory) &&
+           JoinPath(path, COPY_PATH_CAPACITY, folder, name);
+}
+
+static bool MakeRecordPath()
+{
+    return JoinPath(recordPath, sizeof recordPath, workingDirectory, DELETE_RECORD_NAME);
+}
+
+// A reason of the install's own with the copy's folder in it.
+static void Report(const char *name, DWORD error, const char *format, const char *subdirectory)
+{
+    char reason[FAILED_REASON_CAPACITY + FOLDER_CAPACITY];
+    snprintf(reason, sizeof reason, format, subdirectory);
+    RecordFailedMoveBecause(name, error, reason);
+}
+
+// A failure of the record's own: a system error is kept as it is, so the
+// source's reason is the system's; a record's name held by something
+// other than a file gets words of its own.
+static DWORD RecordError(DWORD error)
+{
+    return error == LUMENAR_ERROR_NOT_A_FILE ? LUMENAR_ERROR_RECORD_NOT_A_FILE : error;
+}
+
+bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD count, const char *subdirectory)
+{
+    recordWritten = false;
+    if (recordBlocked) {
+        SetLastError(blockedError);
+        return false;
+    }
+    if (!MakeRecordPath() || strlen(subdirectory) >= FOLDER_CAPACITY) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    size_t used = (size_t)snprintf(record, sizeof record, "%sfolder %u %s\n", recordHeader,
+                                   (unsigned)strlen(subdirectory), subdirectory);
+    DWORD entries = 0;
+    for (DWORD i = 0; i < count; i++) {
+        if (!named[i])
+            continue;
+        char copyPath[COPY_PATH_CAPACITY];
+        FILE_STAMP source, copy;
+        if (!CopyPathOf(copyPath, subdirectory, batch[i].sourceName)) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return false;
+        }
+        if (!GetFileStamp(batch[i].sourceName, &source) || !GetFileStamp(copyPath, &copy))
+            return false;
+        used += (size_t)snprintf(record + used, sizeof record - used, "%llu %llu %llu %llu %u %s\n", source.size,
+                                 source.time, copy.size, copy.time, (unsigned)strlen(batch[i].sourceName),
+                                 batch[i].sourceName);
+        entries++;
+    }
+    if (entries == 0)
+        return true;
+    unsigned long long sum = Checksum(record, used);
+    used += (size_t)snprintf(record + used, sizeof record - used, "end %lu %016llx\n", (unsigned long)entries, sum);
+    if (!WriteWholeFile(recordPath, record, (DWORD)used) || !FlushFolder(workingDirectory)) {
+        DWORD error = RecordError(GetLastError());
+        RemoveFile(recordPath);
+        SetLastError(error);
+        return false;
+    }
+    recordWritten = true;
+    return true;
+}
+
+void EndBatchRecord()
+{
+    if (!recordWritten)
+        return;
+    recordWritten = false;
+    if (!FlushFolder(workingDirectory)) {
+        recordBlocked = true;
+        blockedError = GetLastError();
+        RecordUnflushedFolder();
+        return;
+    }
+    RemoveFile(recordPath);
+}
+
+// Reads a decimal number and the one space or line end behind it.
+static bool ReadNumber(const char **cursor, const char *end, unsigned long long *number, char behind)
+{
+    const char *at = *cursor;
+    if (at >= end || *at < '0' || *at > '9')
+        return false;
+    unsigned long long value = 0;
+    while (at < end && *at >= '0' && *at <= '9') {
+        value = value * 10 + (unsigned)(*at - '0');
+        at++;
+    }
+    if (at >= end || *at != behind)
+        return false;
+    *number = value;
+    *cursor = at + 1;
+    return true;
+}
+
+// Reads "<length> <text>" and the character behind the text into slot.
+static bool ReadText(const char **cursor, const char *end, char *slot, size_t capacity)
+{
+    unsigned long long length;
+    if (!ReadNumber(cursor, end, &length, ' ') || length == 0 || length >= capacity ||
+        length >= (unsigned long long)(end - *cursor) || (*cursor)[length] != '\n')
+        return false;
+    memcpy(slot, *cursor, (size_t)length);
+    slot[length] = '\0';
+    if (memchr(slot, '\0', (size_t)length))
+        return false;
+    *cursor += length + 1;
+    return true;
+}
+
+struct RecordedDelete {
+    FILE_STAMP source, copy;
+    char name[MAX_PATH];
+};
+
+// Whether the record's bytes are whole: the header, the folder, and a last
+// line whose count and checksum match what comes before it.
+static bool WholeRecord(DWORD length, char *subdirectory, const char **entries, const char **entriesEnd,
+                        unsigned long long *count)
+{
+    const char *end = record + length;
+    if (length < sizeof recordHeader || memcmp(record, recordHeader, sizeof recordHeader - 1) != 0 ||
+        end[-1] != '\n')
+        return false;
+    const char *last = end - 1;
+    while (last > record && last[-1] != '\n')
+        last--;
+    unsigned long long sum;
+    char *sumEnd;
+    if (end - last < 6 || memcmp(last, "end ", 4) != 0)
+        return false;
+    const char *cursor = last + 4;
+    if (!ReadNumber(&cursor, end, count, ' '))
+        return false;
+    sum = strtoull(cursor, &sumEnd, 16);
+    if (sumEnd != end - 1 || sumEnd - cursor != 16 || sum != Checksum(record, (size_t)(last - record)))
+        return false;
+    cursor = record + sizeof recordHeader - 1;
+    if (end - cursor < 7 || memcmp(cursor, "folder ", 7) != 0)
+        return false;
+    cursor += 7;
+    if (!ReadText(&cursor, last, subdirectory, FOLDER_CAPACITY))
+        return false;
+    *entries = cursor;
+    *entriesEnd = last;
+    return true;
+}
+
+static bool ReadEntry(const char **cursor, const char *end, RecordedDelete *entry)
+{
+    return ReadNumber(cursor, end, &entry->source.size, ' ') && ReadNumber(cursor, end, &entry->source.time, ' ') &&
+           ReadNumber(cursor, end, &entry->copy.size, ' ') && ReadNumber(cursor, end, &entry->copy.time, ' ') &&
+           ReadText(cursor, end, entry->name, sizeof entry->name);
+}
+
+static void LeaveInKit(const char *name)
+{
+    if (leftCount < COPY_BATCH_FILES)
+        strcpy(leftNames[leftCount++], name);
+}
+
+static bool Missing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// One recorded source, as the cut left it.
+static void FinishDelete(const RecordedDelete &entry, const char *subdirectory)
+{
+    FILE_STAMP source, copy;
+    if (!GetFileStamp(entry.name, &source)) {
+        DWORD error = GetLastError();
+        if (!Missing(error)) {
+            LeaveInKit(entry.name);
+            RecordFailedMove(entry.name, error);
+        }
+        return;
+    }
+    char copyPath[COPY_PATH_CAPACITY];
+    DWORD relation = FILES_DIFFERENT;
+    if (!CopyPathOf(copyPath, subdirectory, entry.name) || !GetFileStamp(copyPath, &copy) ||
+        !CompareFiles(entry.name, copyPath, &relation))
+        relation = FILES_DIFFERENT;
+    // The same bytes are in the copy: the delete the cut stopped loses
+    // nothing. Only the start of the copy's bytes, where the copy has the
+    // size the batch gave it: what the cut left of the source, which holds
+    // nothing the copy does not. (The copy's time is not asked: FAT keeps
+    // times to two seconds, and a time read before a remount may not be
+    // the one read after it.)
+    bool remnant = relation == FILES_PREFIX && copy.size == entry.copy.size;
+    if (relation == FILES_SAME_BYTES || remnant) {
+        if (!RemoveFile(entry.name)) {
+            LeaveInKit(entry.name);
+            RecordFailedMove(entry.name, GetLastError());
+        } else if (remnant) {
+            Report(entry.name, LUMENAR_ERROR_REMNANT_REMOVED,
+                   "an interrupted install left it cut short; %s holds it whole, so the remnant was removed",
+                   subdirectory);
+        }
+        return;
+    }
+    // Anything else is never moved over the copy the batch made.
+    LeaveInKit(entry.name);
+    Report(entry.name, LUMENAR_ERROR_LEFT_BY_CUT,
+           "an interrupted install left it unlike its copy in %s, which is kept; it stays here", subdirectory);
+}
+
+void FinishRecordedDeletes()
+{
+    recordBlocked = false;
+    recordWritten = false;
+    leftCount = 0;
+    DWORD length = 0;
+    if (!MakeRecordPath())
+        return;
+    if (!ReadWholeFile(recordPath, record, sizeof record, &length)) {
+        DWORD error = GetLastError();
+        if (Missing(error))
+            return;
+        // A file too long for a record is none of this program's; one that
+        // cannot be read leaves this run unable to tell what to keep.
+        // Each source of this run then stays, reported with the reason.
+        if (error != ERROR_FILE_TOO_LARGE) {
+            recordBlocked = true;
+            blockedError = RecordError(error);
+            return;
+        }
+        length = 0;
+    }
+    char subdirectory[FOLDER_CAPACITY];
+    const char *cursor, *end;
+    unsigned long long count;
+    if (!WholeRecord(length, subdirectory, &cursor, &end, &count)) {
+        // Torn before its batch deleted anything.
+        RemoveFile(recordPath);
+        return;
+    }
+    unsigned long long read = 0;
+    RecordedDelete entry;
+    while (cursor < end && ReadEntry(&cursor, end, &entry)) {
+        FinishDelete(entry, subdirectory);
+        read++;
+    }
+    if (read != count || cursor != end) {
+        // Whole by its checksum, yet not a record this program reads.
+        recordBlocked = true;
+        blockedError = ERROR_FILE_INVALID;
+        return;
+    }
+    if (!FlushFolder(workingDirectory)) {
+        recordBlocked = true;
+        blockedError = GetLastError();
+        RecordUnflushedFolder();
+        return;
+    }
+    RemoveFile(recordPath);
+}
+
+bool LeftByInterruptedInstall(const char *name)
+{
+    for (DWORD i = 0; i < leftCount; i++)
+        if (strcmp(leftNames[i], name) == 0)
+            return true;
+    return false;
+}

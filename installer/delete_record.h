@@ -1,0 +1,36 @@
+// The record of a batch's deletes, kept in the kit folder while they are
+// under way, so that a run after a power cut knows what the cut may have
+// left: each source about to be deleted, its size and time, and its copy's.
+#ifndef LUMENAR_DELETE_RECORD_H
+#define LUMENAR_DELETE_RECORD_H
+
+#include "platform_api.h"
+
+// The record's name in the kit folder: no kit pattern matches it.
+#define DELETE_RECORD_NAME ".lumenar-deletes"
+
+// Writes the record of the named copies' sources (those with named[i]),
+// whose copies are in subdirectory of the install root, and makes it and
+// its name durable. False, with the reason in GetLastError, when it could
+// not be: the batch's sources must then stay.
+bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD count, const char *subdirectory);
+
+// Once the batch's deletes are done: makes them durable, then removes the
+// record. When they cannot be made durable the record stays, and no later
+// batch of this run deletes anything.
+void EndBatchRecord();
+
+// Finishes the batch of a record that an earlier run left (cut off or
+// killed): a source whose bytes are its copy's is deleted; a source that
+// holds only the start of its copy's bytes, where the copy is as the batch
+// left it, is a cut's remnant and is removed; any other is left in the kit
+// and reported, and is not moved by this run. A torn record is ignored, as
+// its batch deleted nothing. Called once, under the kit folder's lock,
+// before any move.
+void FinishRecordedDeletes();
+
+// Whether a name found in the kit folder was left by a cut and reported,
+// so that this run must not move it.
+bool LeftByInterruptedInstall(const char *name);
+
+#endif

@@ -1,0 +1,155 @@
+// Windows: small whole files read, written durably, compared and removed,
+// for the record of a batch's deletes and the run that checks it. Through
+// "\\?\" paths, as the rest of the layer's file operations.
+#include "platform_api.h"
+
+#include <string.h>
+
+#include "long_paths.h"
+
+static const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Closes a handle, keeping the last error of the failure before it.
+static BOOL CloseAfter(HANDLE file, BOOL ok)
+{
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!ok)
+        SetLastError(error);
+    return ok;
+}
+
+BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
+{
+    WCHAR wide[LONG_PATH_CAPACITY];
+    if (!LongPathOf(path, wide, LONG_PATH_CAPACITY))
+        return 0;
+    // Made anew: an older file is removed first, since some file systems
+    // under Wine (fusefat) garble a file written over in place. Hidden,
+    // since the user has no use for it.
+    SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(wide) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return 0;
+    HANDLE file = CreateFileW(wide, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, bytes, length, &written, NULL);
+    if (ok && written != length) {
+        SetLastError(ERROR_DISK_FULL);
+        ok = 0;
+    }
+    ok = ok && FlushFileBuffers(file);
+    return CloseAfter(file, ok);
+}
+
+// Opens a regular file to read, with its information; anything else (a
+// folder, a link) is refused.
+static HANDLE OpenRegular(const char *path, BY_HANDLE_FILE_INFORMATION *info)
+{
+    WCHAR wide[LONG_PATH_CAPACITY];
+    if (!LongPathOf(path, wide, LONG_PATH_CAPACITY))
+        return INVALID_HANDLE_VALUE;
+    HANDLE file = CreateFileW(wide, GENERIC_READ, shareAll, NULL, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
+                              NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return file;
+    if (!GetFileInformationByHandle(file, info)) {
+        CloseAfter(file, 0);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(file);
+        SetLastError(LUMENAR_ERROR_NOT_A_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+// Reads up to capacity bytes, as many as there are; false on failure.
+static bool ReadUpTo(HANDLE file, char *buffer, DWORD capacity, DWORD *got)
+{
+    *got = 0;
+    while (*got < capacity) {
+        DWORD part = 0;
+        if (!ReadFile(file, buffer + *got, capacity - *got, &part, NULL))
+            return false;
+        if (part == 0)
+            break;
+        *got += part;
+    }
+    return true;
+}
+
+BOOL ReadWholeFile(LPCSTR path, void *buffer, DWORD capacity, DWORD *length)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE file = OpenRegular(path, &info);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD got = 0, more = 0;
+    char extra;
+    BOOL ok = ReadUpTo(file, (char *)buffer, capacity, &got);
+    if (ok && got == capacity && ReadUpTo(file, &extra, 1, &more) && more != 0) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        ok = 0;
+    }
+    if (ok)
+        *length = got;
+    return CloseAfter(file, ok);
+}
+
+BOOL RemoveFile(LPCSTR path)
+{
+    WCHAR wide[LONG_PATH_CAPACITY];
+    return LongPathOf(path, wide, LONG_PATH_CAPACITY) && DeleteFileW(wide);
+}
+
+BOOL GetFileStamp(LPCSTR path, FILE_STAMP *stamp)
+{
+    WCHAR wide[LONG_PATH_CAPACITY];
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!LongPathOf(path, wide, LONG_PATH_CAPACITY) || !GetFileAttributesExW(wide, GetFileExInfoStandard, &data))
+        return 0;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetLastError(LUMENAR_ERROR_NOT_A_FILE);
+        return 0;
+    }
+    stamp->size = (unsigned long long)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+    stamp->time = (unsigned long long)data.ftLastWriteTime.dwHighDateTime << 32 | data.ftLastWriteTime.dwLowDateTime;
+    return 1;
+}
+
+static char firstBytes[64 * 1024], secondBytes[64 * 1024];
+
+BOOL CompareFiles(LPCSTR first, LPCSTR second, DWORD *relation)
+{
+    BY_HANDLE_FILE_INFORMATION a, b;
+    HANDLE one = OpenRegular(first, &a);
+    if (one == INVALID_HANDLE_VALUE)
+        return 0;
+    HANDLE two = OpenRegular(second, &b);
+    if (two == INVALID_HANDLE_VALUE)
+        return CloseAfter(one, 0);
+    BOOL ok = TRUE;
+    *relation = FILES_SAME_BYTES;
+    if (a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+        a.nFileIndexLow == b.nFileIndexLow)
+        *relation = FILES_ONE_FILE;
+    while (ok && *relation == FILES_SAME_BYTES) {
+        DWORD gotFirst = 0, gotSecond = 0;
+        ok = ReadUpTo(one, firstBytes, sizeof firstBytes, &gotFirst) &&
+             ReadUpTo(two, secondBytes, sizeof secondBytes, &gotSecond);
+        if (!ok)
+            break;
+        if (memcmp(firstBytes, secondBytes, gotFirst < gotSecond ? gotFirst : gotSecond) != 0 || gotFirst > gotSecond)
+            *relation = FILES_DIFFERENT;
+        else if (gotFirst < gotSecond)
+            *relation = FILES_PREFIX;
+        else if (gotFirst == 0)
+            break;
+    }
+    ok = CloseAfter(two, ok);
+    return CloseAfter(one, ok);
+}
