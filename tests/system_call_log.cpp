@@ -277,6 +277,8 @@ std::string ProtocolOrderFaults(const std::vector<LoggedCall> &log, const fs::pa
         } else if (!FinalNameGiven(call).empty()) {
             std::string name = FinalNameGiven(call);
             if (copies.count(name)) {
+                if (!copies[name].dataFlushed)
+                    faults << name << "'s copy was named before its data was flushed\n";
                 copies[name].named = true;
                 copies[name].folderFlushed = false;
                 copies[name].folder = fs::path(Destination(call)).parent_path().string();

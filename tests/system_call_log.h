@@ -48,8 +48,9 @@ bool Flushes(const LoggedCall &call);
 bool WritesTheReport(const LoggedCall &call);
 
 // Empty when the log shows the order that loses nothing: for every source
-// deleted, its copy's data flushed after its last write, its name given,
-// and its folder flushed after that, all before the delete; and the kit
+// deleted, its copy's data flushed after its last write and before its
+// name was given, and its folder flushed after that, all before the
+// delete; and the kit
 // folder flushed after the last delete and before the report. Otherwise a
 // line for each fault. The kit, INCLUDE and LIB are on one file system.
 std::string ProtocolOrderFaults(const std::vector<LoggedCall> &log, const fs::path &kit,
