@@ -844,3 +844,56 @@ TEST(Faults, ACopyOnFatIsKnownAfterTheKernelForgotIt)
     ASSERT_EQ(FileNames(kit / "INCLUDE"), std::vector<std::string>{ named });
     EXPECT_EQ(ReadFile(kit / "INCLUDE" / named), twins.at(named));
 }
+
+// A kit on a FAT32 or exFAT stick through FUSE, whose sources get new
+// inode numbers once the kernel forgot them: the run is held after the
+// first copy's name was given, before its source's delete, while the
+// kernel forgets all it can. The source is still taken for the file that
+// was copied, since it has not changed, and every kit file is moved.
+TEST(Faults, SourcesOnAStickMoveAfterTheKernelForgotThem)
+{
+    REQUIRE_COMMAND("strace");
+    if (access("/proc/sys/vm/drop_caches", W_OK) != 0)
+        CANNOT_RUN("the kernel's caches cannot be dropped here (needs root)");
+    for (ImageKind kind : { ImageKind::Fat32, ImageKind::ExFat }) {
+        SCOPED_TRACE(ImageKindName(kind));
+        CallStep firstNamed{ "", 0 };
+        for (bool reference : { true, false }) {
+            RemovedFolder base;
+            fs::path kit = base.path / "kit";
+            fs::create_directory(kit);
+            MountedImage stick;
+            std::string why = MountImage(kind, 64, kit, &stick);
+            if (!why.empty())
+                SKIP_OR_FAIL(why);
+            for (const char *name : { "one.h", "two.h", "three.lib" })
+                WriteFile(kit / name, Content(name, 40 * 1000));
+            KitState before = Capture(kit);
+            if (reference) {
+                std::vector<std::string> arguments = LoggedCalls(base.path / "log");
+                arguments.push_back(program);
+                ASSERT_EQ(RunProgram("strace", kit, arguments, traced).status, 0);
+                std::vector<LoggedCall> calls = ReadCallLog(base.path / "log");
+                for (size_t i = 0; i < calls.size() && firstNamed.when == 0; i++)
+                    if (!FinalNameGiven(calls[i]).empty())
+                        firstNamed = StepAt(calls, i);
+                ASSERT_NE(firstNamed.when, 0) << "no copy was named";
+                continue;
+            }
+            struct stat seen = {}, forgotten = {};
+            auto forget = [&]() {
+                stat((kit / "one.h").c_str(), &seen);
+                sync();
+                std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+                stat((kit / "one.h").c_str(), &forgotten);
+            };
+            bool held = false;
+            ProgramRun run = RunHeldAfterCall(program, kit, firstNamed.call, firstNamed.when, forget, &held, traced);
+            ASSERT_TRUE(held) << "the run made no " << firstNamed.when << "th " << firstNamed.call;
+            EXPECT_NE(seen.st_ino, forgotten.st_ino) << "the file kept its inode number; the case shows nothing here";
+            EXPECT_EQ(Damage(kit, before), "");
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
+        }
+    }
+}

@@ -16,6 +16,7 @@
 #include "copy_attributes.h"
 #include "copy_bytes.h"
 #include "last_error.h"
+#include "own_copies.h"
 #include "publish_copy.h"
 #include "target_folder.h"
 
@@ -25,10 +26,14 @@ static bool SameTimes(const struct timespec &a, const struct timespec &b)
 }
 
 // True when the file is still the one described by before and has not
-// been written, truncated or had its attributes changed since.
-static bool Unchanged(const struct stat *before, const struct stat *now)
+// been written, truncated or had its attributes changed since. Where the
+// file system numbers a file anew once the kernel forgot it (FUSE's FAT
+// and exFAT, on a busy machine at any moment), a file looked up by its
+// name again is told by its size and times alone.
+static bool Unchanged(const struct stat *before, const struct stat *now, const char *name = nullptr)
 {
-    return now->st_dev == before->st_dev && now->st_ino == before->st_ino && now->st_size == before->st_size &&
+    bool sameFile = now->st_ino == before->st_ino || (name && !KeepsIdentities(now->st_dev, name));
+    return now->st_dev == before->st_dev && sameFile && now->st_size == before->st_size &&
            SameTimes(now->st_mtim, before->st_mtim) && SameTimes(now->st_ctim, before->st_ctim);
 }
 
@@ -242,7 +247,7 @@ BOOL DeleteCopiedSource(PENDING_COPY *copy)
         SetLastError(ERROR_FILE_NOT_FOUND);
     else if (stat(copy->sourceName, &now) != 0)
         SetLastErrorFromErrno(errno);
-    else if (!Unchanged(&copy->seen, &now))
+    else if (!Unchanged(&copy->seen, &now, copy->sourceName))
         SetLastError(ERROR_FILE_INVALID);
     else if (unlink(copy->sourceName) != 0)
         SetLastErrorFromErrno(errno);

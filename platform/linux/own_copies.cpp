@@ -146,9 +146,8 @@ static bool NumbersFilesAnew(long type)
     return false;
 }
 
-// Whether the device keeps inode numbers, asked once per device. An
-// unknown answer counts as no.
-static bool KeepsIdentities(uint64_t device, const char *name)
+// An unknown answer counts as no.
+bool KeepsIdentities(dev_t device, const char *name)
 {
     static struct {
         uint64_t device;

@@ -14,4 +14,8 @@ void RecordOwnCopy(const char *name, const struct stat *published);
 // copies, or when that cannot be ruled out; false for any other file.
 bool IsOwnCopy(const char *name, const struct stat *existing);
 
+// Whether the file system of device, where name is, keeps a file's inode
+// number for its life; asked once per device.
+bool KeepsIdentities(dev_t device, const char *name);
+
 #endif
