@@ -331,7 +331,7 @@ TEST(Install, LINUX_ONLY(TargetPathThatDoesNotFitIsRefused))
         ASSERT_EQ((kit / "INCLUDE" / name).string().size(), c.targetLength);
         WriteFile(kit / name, name);
         struct stat status;
-        ASSERT_EQ(stat((kit / name).c_str(), &status), 0);
+        ASSERT_EQ(stat((kit / name).string().c_str(), &status), 0);
         if (!c.moves)
             refusedByInode[(unsigned long long)status.st_ino] = name;
     }
