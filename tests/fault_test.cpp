@@ -490,72 +490,6 @@ TEST(Faults, SourceChangedWhileMovedStaysAndIsReported)
     }
 }
 
-// The steps of a move, each found in the log of a whole run by the calls
-// that make it, so that a stop there does not depend on how fast the
-// machine is. strace delivers a signal on entry to the step's call: SIGKILL
-// ends the run before the call; SIGINT and SIGTERM after it, through the
-// program's handler. Each returns the index of the step's call in the log,
-// or the log's size when the run has no such step.
-struct MoveStep {
-    const char *name;
-    size_t (*find)(const std::vector<LoggedCall> &log, const KitState &before);
-};
-
-static size_t NthCall(const std::vector<LoggedCall> &log, size_t from, int n,
-                      const std::function<bool(const LoggedCall &)> &is)
-{
-    for (size_t i = from; i < log.size(); i++)
-        if (is(log[i]) && --n == 0)
-            return i;
-    return log.size();
-}
-
-static size_t NthDelete(const std::vector<LoggedCall> &log, const KitState &before, int n)
-{
-    std::set<std::string> sources;
-    for (const auto &[name, bytes] : before.sources)
-        if (IsKitFile(name))
-            sources.insert(name);
-    return NthCall(log, 0, n, [&](const LoggedCall &call) { return !SourceDeleted(call, sources).empty(); });
-}
-
-static const MoveStep moveSteps[] = {
-    { "while the copies are written",
-      [](const std::vector<LoggedCall> &log, const KitState &) {
-          size_t firstName = NthCall(log, 0, 1, NamesACopy);
-          int writes = 0;
-          for (size_t i = 0; i < firstName && i < log.size(); i++)
-              writes += WritesACopy(log[i]);
-          return NthCall(log, 0, writes / 2 + 1, WritesACopy);
-      } },
-    { "after the copies' flush, before their names",
-      [](const std::vector<LoggedCall> &log, const KitState &) { return NthCall(log, 0, 1, NamesACopy); } },
-    { "between two names",
-      [](const std::vector<LoggedCall> &log, const KitState &) {
-          return NthCall(log, 0, 2, [](const LoggedCall &call) { return !FinalNameGiven(call).empty(); });
-      } },
-    { "while an older file is replaced",
-      [](const std::vector<LoggedCall> &log, const KitState &before) {
-          return NthCall(log, 0, 1, [&](const LoggedCall &call) {
-              std::string name = FinalNameGiven(call);
-              return !name.empty() && before.older.count("INCLUDE") && before.older.at("INCLUDE").count(name);
-          });
-      } },
-    { "after the names' flush, before the deletes",
-      [](const std::vector<LoggedCall> &log, const KitState &before) { return NthDelete(log, before, 1); } },
-    { "between two deletes",
-      [](const std::vector<LoggedCall> &log, const KitState &before) { return NthDelete(log, before, 2); } },
-    { "after the deletes, before the kit folder's flush",
-      [](const std::vector<LoggedCall> &log, const KitState &before) {
-          size_t last = log.size();
-          for (int n = 1; NthDelete(log, before, n) < log.size(); n++)
-              last = NthDelete(log, before, n);
-          return last == log.size() ? last : NthCall(log, last, 1, Flushes);
-      } },
-    { "after the kit folder's flush, before the report",
-      [](const std::vector<LoggedCall> &log, const KitState &) { return NthCall(log, 0, 1, WritesTheReport); } },
-};
-
 // The temporaries in a kit folder and its INCLUDE and LIB.
 static std::string Temporaries(const fs::path &kit)
 {
@@ -613,7 +547,8 @@ TEST(Faults, StoppedAtEachStepLosesNothing)
         std::map<std::string, std::string> expected = ReadTree(kit);
 
         int stepIndex = 0;
-        for (const MoveStep &step : moveSteps) {
+        for (size_t stepNumber = 0; stepNumber < moveStepCount; stepNumber++) {
+            const MoveStep &step = moveSteps[stepNumber];
             size_t index = step.find(calls, before);
             ASSERT_LT(index, calls.size()) << "a run has no step " << step.name;
             CallStep at = StepAt(calls, index);

@@ -1,5 +1,6 @@
 #include "system_call_log.h"
 
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -309,3 +310,60 @@ std::string ProtocolOrderFaults(const std::vector<LoggedCall> &log, const fs::pa
         faults << "no report was written\n";
     return faults.str();
 }
+
+// The index of the nth call from "from" on that is, or the log's size.
+static size_t NthCall(const std::vector<LoggedCall> &log, size_t from, int n,
+                      const std::function<bool(const LoggedCall &)> &is)
+{
+    for (size_t i = from; i < log.size(); i++)
+        if (is(log[i]) && --n == 0)
+            return i;
+    return log.size();
+}
+
+static size_t NthDelete(const std::vector<LoggedCall> &log, const KitState &before, int n)
+{
+    std::set<std::string> sources;
+    for (const auto &[name, bytes] : before.sources)
+        if (IsKitFile(name))
+            sources.insert(name);
+    return NthCall(log, 0, n, [&](const LoggedCall &call) { return !SourceDeleted(call, sources).empty(); });
+}
+
+const MoveStep moveSteps[] = {
+    { "while the copies are written",
+      [](const std::vector<LoggedCall> &log, const KitState &) {
+          size_t firstName = NthCall(log, 0, 1, NamesACopy);
+          int writes = 0;
+          for (size_t i = 0; i < firstName && i < log.size(); i++)
+              writes += WritesACopy(log[i]);
+          return NthCall(log, 0, writes / 2 + 1, WritesACopy);
+      } },
+    { "after the copies' flush, before their names",
+      [](const std::vector<LoggedCall> &log, const KitState &) { return NthCall(log, 0, 1, NamesACopy); } },
+    { "between two names",
+      [](const std::vector<LoggedCall> &log, const KitState &) {
+          return NthCall(log, 0, 2, [](const LoggedCall &call) { return !FinalNameGiven(call).empty(); });
+      } },
+    { "while an older file is replaced",
+      [](const std::vector<LoggedCall> &log, const KitState &before) {
+          return NthCall(log, 0, 1, [&](const LoggedCall &call) {
+              std::string name = FinalNameGiven(call);
+              return !name.empty() && before.older.count("INCLUDE") && before.older.at("INCLUDE").count(name);
+          });
+      } },
+    { "after the names' flush, before the deletes",
+      [](const std::vector<LoggedCall> &log, const KitState &before) { return NthDelete(log, before, 1); } },
+    { "between two deletes",
+      [](const std::vector<LoggedCall> &log, const KitState &before) { return NthDelete(log, before, 2); } },
+    { "after the deletes, before the kit folder's flush",
+      [](const std::vector<LoggedCall> &log, const KitState &before) {
+          size_t last = log.size();
+          for (int n = 1; NthDelete(log, before, n) < log.size(); n++)
+              last = NthDelete(log, before, n);
+          return last == log.size() ? last : NthCall(log, last, 1, Flushes);
+      } },
+    { "after the kit folder's flush, before the report",
+      [](const std::vector<LoggedCall> &log, const KitState &) { return NthCall(log, 0, 1, WritesTheReport); } },
+};
+const size_t moveStepCount = sizeof moveSteps / sizeof moveSteps[0];

@@ -56,4 +56,18 @@ bool WritesTheReport(const LoggedCall &call);
 std::string ProtocolOrderFaults(const std::vector<LoggedCall> &log, const fs::path &kit,
                                 const std::set<std::string> &sources);
 
+// The steps of a move, each found in the log of a whole run by the calls
+// that make it, so that a stop there does not depend on how fast the
+// machine is. Each returns the index of the step's call in the log, or the
+// log's size when the run has no such step. strace delivers a signal on
+// entry to the step's call: SIGKILL ends the run before the call; SIGINT
+// and SIGTERM after it, through the program's handler.
+struct KitState;
+struct MoveStep {
+    const char *name;
+    size_t (*find)(const std::vector<LoggedCall> &log, const KitState &before);
+};
+extern const MoveStep moveSteps[];
+extern const size_t moveStepCount;
+
 #endif
