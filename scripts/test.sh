@@ -121,4 +121,4 @@ mkdir "$wine_home/root-drive"
 ln -s "$wine_home/root-drive" "$WINEPREFIX/dosdevices/r:"
 export LUMENAR_TEST_ROOT_DRIVE=R:
 begin_stage "Windows tests under Wine"
-(cd build-windows && ctest --output-on-failure)
+(cd build-windows && ctest -j"$jobs" --output-on-failure)
