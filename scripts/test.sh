@@ -7,6 +7,38 @@
 # headless and in a window.
 set -eu
 cd "$(dirname "$0")/.."
+
+# Each stage's time, shown in a table at the end however the run ends.
+stage_names=() stage_seconds=() stage=
+stage_began=$SECONDS run_began=$SECONDS
+begin_stage() {
+  end_stage
+  stage=$1 stage_began=$SECONDS
+  echo "== $1"
+}
+end_stage() {
+  if [ -n "$stage" ]; then
+    stage_names+=("$stage") stage_seconds+=($((SECONDS - stage_began)))
+    stage=
+  fi
+}
+show_stage_times() {
+  local status=${1:-$?} i
+  end_stage
+  echo "== Stage times (exit status $status)"
+  for i in "${!stage_names[@]}"; do
+    printf '%6d s  %s\n' "${stage_seconds[$i]}" "${stage_names[$i]}"
+  done
+  printf '%6d s  %s\n' $((SECONDS - run_began)) "the whole run, on $(nproc) processors"
+}
+trap show_stage_times EXIT
+# The tests share no files, ports or devices (loop devices are taken with
+# losetup -f, displays with Xvfb -displayfd), and many of them wait on
+# the disk, FUSE or an emulator, so a few more run at once than there are
+# processors.
+jobs=$(($(nproc) + 2))
+
+begin_stage "Packages"
 . scripts/packages.sh
 ensure_packages cmake make g++ libsdl2-2.0-0 libgtest-dev googletest \
   xvfb xfonts-base xdotool x11-utils imagemagick \
@@ -30,20 +62,26 @@ ensure_packages ntfs-3g btrfs-progs xfsprogs util-linux mount fuse3
 # mounted with xfsprogs' and btrfs-progs' file systems, listed above.
 ensure_packages qemu-system-x86 busybox-static cpio e2fsprogs strace
 
-echo "== Linux build"
+begin_stage "Linux build"
 rm -rf build build-sanitize build-windows
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
-(cd build && ctest --output-on-failure)
+begin_stage "Linux tests"
+(cd build && ctest -j"$jobs" --output-on-failure)
 
-echo "== Linux build under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers"
+begin_stage "Linux build under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers"
 CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMENAR_SANITIZE=ON -DLUMENAR_FUZZ=ON -DLUMENAR_FUZZ_SECONDS=20 >/dev/null
 cmake --build build-sanitize -j"$(nproc)"
-# The tests in a virtual machine (label vm) run the native build's program.
-(cd build-sanitize && LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" ctest -LE vm --output-on-failure)
+# What the sanitizers can find is in the program's and the tests' own code:
+# the unit and program tests, the fault suite and the fuzzers. The kernel
+# under qemu, the matrix of file systems and the power cut test the same
+# code through slow devices, and ran in the stage before.
+begin_stage "Tests under the sanitizers"
+(cd build-sanitize && LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" \
+  ctest -j"$jobs" --output-on-failure -LE '^(vm|disk_matrix|power_cut)$')
 
-echo "== 64-bit ARM build, tested under qemu-user"
+begin_stage "64-bit ARM build, tested under qemu-user"
 # The suite runs under the emulator, and so does the program test, which
 # starts the program through the emulator too. Then the program sorts a
 # small kit headless, as a user on an arm64 machine would run it.
@@ -67,7 +105,7 @@ bash scripts/build-arm64.sh
     || { echo "the arm64 program did not sort the kit" >&2; exit 1; }
 )
 
-echo "== Windows build, tested under Wine"
+begin_stage "Windows build and its Wine prefix"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-windows -j"$(nproc)"
 
@@ -78,11 +116,12 @@ wine_home=$(mktemp -d)
 export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d"
 # The server may have ended already; under set -e a failing kill would
 # end the clean-up early and fail the run.
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$wine_home"' EXIT
+trap 'status=$?; wineserver -k 2>/dev/null || true; rm -rf "$wine_home"; show_stage_times $status' EXIT
 env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i >/dev/null 2>&1
 # Wine does not resolve drive letters mapped at run time, so the drive-root
 # test gets a drive of its own here.
 mkdir "$wine_home/root-drive"
 ln -s "$wine_home/root-drive" "$WINEPREFIX/dosdevices/r:"
 export LUMENAR_TEST_ROOT_DRIVE=R:
-(cd build-windows && ctest --output-on-failure)
+begin_stage "Windows tests under Wine"
+(cd build-windows && ctest -j"$jobs" --output-on-failure)

@@ -6,7 +6,6 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "disk_image.h"
@@ -67,26 +66,14 @@ static Started Start(const fs::path &kit, int gate, bool withoutLock = false)
     return { child, pipeEnds[0] };
 }
 
-// Waits for a started program, at most the given time; a program still
-// running then is killed, and its status says so.
-static ProgramRun Finish(const Started &started, double seconds = 120)
+// Waits for a started program to end. A run that never ends (one waiting
+// for another's box) is ended by the test's time limit in ctest, which
+// fails it; no clock here decides how long a run may take.
+static ProgramRun Finish(const Started &started)
 {
     ProgramRun run{ -1, "" };
-    timespec begin;
-    clock_gettime(CLOCK_MONOTONIC, &begin);
     int status = 0;
-    for (;;) {
-        if (waitpid(started.pid, &status, WNOHANG) == started.pid)
-            break;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - begin.tv_sec + (now.tv_nsec - begin.tv_nsec) / 1e9 > seconds) {
-            kill(started.pid, SIGKILL);
-            waitpid(started.pid, &status, 0);
-            break;
-        }
-        usleep(10000);
-    }
+    waitpid(started.pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (started.output >= 0) {
         char buffer[4096];

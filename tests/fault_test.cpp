@@ -1,5 +1,6 @@
-// Faults that must lose nothing: the installer killed at any moment, a full
-// disk, failing system calls, and permissions that forbid part of the job.
+// Faults that must lose nothing: the installer stopped at each step of its
+// move, a full disk, failing system calls, and permissions that forbid part
+// of the job.
 // After every case each original file's bytes are, whole, in the kit folder
 // or in one of its subdirectories, and every file under a final name in
 // INCLUDE or LIB is either a whole copy or the older file it replaced.
@@ -11,9 +12,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sched.h>
 #include <signal.h>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string.h>
@@ -27,6 +29,7 @@
 #include "kit_checks.h"
 #include "kit_folder.h"
 #include "run_program.h"
+#include "system_call_log.h"
 
 static const char program[] = LUMENAR_PROGRAM;
 
@@ -48,51 +51,6 @@ static void MakeKit(const fs::path &kit, int headers, int libraries, size_t libr
     WriteFile(kit / "INCLUDE" / "kept.h", "not part of the kit");
     WriteFile(kit / "readme.txt", "stays");
     WriteFile(kit / "notes.hpp", "stays too");
-}
-
-TEST(Faults, KilledAtAnyMomentLosesNothing)
-{
-    TemporaryFolder temporary;
-    const fs::path &base = temporary.path;
-    fs::path reference = base / "reference";
-    // The fastest of three runs, so that a run slowed by a busy machine does
-    // not spread the moments past the end of most later runs.
-    double duration = 0;
-    for (int i = 0; i < 3; i++) {
-        fs::remove_all(reference);
-        MakeKit(reference, 600, 6, 1 << 20);
-        auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(RunProgram(program, reference).status, 0);
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        duration = i == 0 ? took : std::min(duration, took);
-    }
-    std::map<std::string, std::string> expected = ReadTree(reference);
-
-    // Moments spread over the whole run, the same ones every time.
-    std::mt19937 random(20261218);
-    std::uniform_real_distribution<double> moment(0.0, duration);
-    const int kills = 60;
-    int killedMidway = 0;
-    for (int i = 0; i < kills; i++) {
-        fs::path kit = base / "kit";
-        fs::remove_all(kit);
-        MakeKit(kit, 600, 6, 1 << 20);
-        KitState before = Capture(kit);
-        double when = moment(random);
-
-        ProgramOptions killAt;
-        killAt.killAfterSeconds = when;
-        ProgramRun killed = RunProgram(program, kit, {}, killAt);
-        killedMidway += killed.status == 128 + SIGKILL;
-        EXPECT_EQ(NotKept(kit, before), "") << "killed after " << when << " s";
-        ASSERT_EQ(Damage(kit, before), "") << "killed after " << when << " s";
-
-        ProgramRun again = RunProgram(program, kit);
-        EXPECT_EQ(again.status, 0) << again.output;
-        ASSERT_TRUE(ReadTree(kit) == expected) << "the run after a kill at " << when << " s did not finish the job";
-    }
-    // Most kills must land while the program runs, or the test shows little.
-    EXPECT_GE(killedMidway, kills / 2) << "a run takes " << duration << " s";
 }
 
 // A file system mounted for one case, unmounted however the case ends.
@@ -491,8 +449,8 @@ TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
 // A source that changes while the installer has it: appended to, replaced
 // by a rename, or rewritten in place, either while its bytes are copied or
 // after its copy got its name and before the source is deleted. strace
-// holds the installer at that moment for a while, and the change is made
-// then. The changed file must stay in the kit folder, reported, and a copy
+// stops the installer right after that call, the change is made, and then
+// it goes on. The changed file must stay in the kit folder, reported, and a copy
 // under a final name is a whole copy of what was there before the change.
 TEST(Faults, SourceChangedWhileMovedStaysAndIsReported)
 {
@@ -532,14 +490,9 @@ TEST(Faults, SourceChangedWhileMovedStaysAndIsReported)
                 close(fd);
             }
         };
-        std::string hold = "inject=" + std::string(c.heldAfter) + ":delay_exit=2500000:when=1";
-        std::vector<std::string> arguments = { "-f", "-qq", "-o", "/dev/null", "-e", hold, program };
-        std::thread changer([&]() {
-            usleep(800 * 1000);
-            change();
-        });
-        ProgramRun run = RunProgram("strace", kit, arguments, traced);
-        changer.join();
+        bool held = false;
+        ProgramRun run = RunHeldAfterCall(program, kit, c.heldAfter, 1, change, &held, traced);
+        ASSERT_TRUE(held) << "the run made no " << c.heldAfter << " call to be held after";
 
         EXPECT_TRUE(SameBytes(kit / "big.h", changed)) << "the changed file did not stay";
         EXPECT_EQ(ReportProblems(run, Stayed(kit)), "");
@@ -685,39 +638,40 @@ TEST(Faults, LowOpenFileLimitKeepsBatchesWhole)
     }
 }
 
-// No temporary name holds a copy after SIGINT or SIGTERM at any moment: on
-// a FAT32 stick, where every copy is written under one, and on the local
-// disk, where one is made for each older target that a copy replaces.
-TEST(Faults, InterruptedLeavesNoTemporary)
+// The temporaries in a kit folder and its INCLUDE and LIB.
+static std::string Temporaries(const fs::path &kit)
 {
-    REQUIRE_COMMAND("timeout");
+    std::string found;
+    for (const char *folder : { ".", "INCLUDE", "LIB" }) {
+        std::error_code error;
+        for (const fs::directory_entry &entry : fs::directory_iterator(kit / folder, error))
+            if (entry.path().filename().string().rfind(".lumenar-", 0) == 0)
+                found += std::string(folder) + "/" + entry.path().filename().string() + "\n";
+    }
+    return found;
+}
+
+// The installer stopped at each step of its move, on the local disk (the
+// copies unnamed until they are named; an older file replaced through a
+// temporary name) and on a FAT32 stick (every copy under a temporary name
+// first, each flushed by itself): killed, the kit loses nothing and holds
+// no partial file under a final name; interrupted (SIGINT, SIGTERM), it
+// also leaves no temporary behind; and a run after either finishes the job
+// and leaves no temporary either.
+TEST(Faults, StoppedAtEachStepLosesNothing)
+{
+    REQUIRE_COMMAND("strace");
     struct Place {
         const char *name;
         bool fat;
-        int headers;
     };
-    static const Place places[] = { { "a FAT32 image", true, 150 }, { "the local disk", false, 3000 } };
-    // FAT through FUSE is slow, the local disk fast: kits that take a while
-    // on each.
-    auto makeKit = [](const fs::path &kit, int headers) {
+    static const Place places[] = { { "the local disk", false }, { "a FAT32 stick", true } };
+    auto makeKit = [](const fs::path &kit) {
         fs::remove_all(kit / "INCLUDE");
         fs::remove_all(kit / "LIB");
         for (const std::string &name : FileNames(kit))
             fs::remove(kit / name);
-        MakeKit(kit, headers, 3, 512 * 1024);
-        // With those MakeKit makes, every second header replaces an older copy.
-        for (int i = 1; i < headers; i += 4)
-            WriteFile(kit / "INCLUDE" / ("header" + std::to_string(i) + (i % 7 == 3 ? ".H" : ".h")), "older");
-    };
-    auto temporaries = [](const fs::path &kit) {
-        std::string found;
-        for (const char *folder : { ".", "INCLUDE", "LIB" }) {
-            std::error_code error;
-            for (const fs::directory_entry &entry : fs::directory_iterator(kit / folder, error))
-                if (entry.path().filename().string().rfind(".lumenar-", 0) == 0)
-                    found += std::string(folder) + "/" + entry.path().filename().string() + "\n";
-        }
-        return found;
+        MakeKit(kit, 6, 2, 200 * 1000);
     };
     for (const Place &place : places) {
         SCOPED_TRACE(place.name);
@@ -730,35 +684,84 @@ TEST(Faults, InterruptedLeavesNoTemporary)
             if (!why.empty())
                 SKIP_OR_FAIL(why);
         }
-        makeKit(kit, place.headers);
-        auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(RunProgram(program, kit).status, 0);
-        double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        fs::path log = base.path / "log";
+        std::vector<std::string> arguments = LoggedCalls(log);
+        makeKit(kit);
+        KitState before = Capture(kit);
+        std::vector<std::string> whole = arguments;
+        whole.push_back(program);
+        ASSERT_EQ(RunProgram("strace", kit, whole, traced).status, 0);
+        std::vector<LoggedCall> calls = ReadCallLog(log);
+        std::map<std::string, std::string> expected = ReadTree(kit);
 
-        std::mt19937 random(place.fat ? 1812 : 2026);
-        std::uniform_real_distribution<double> moment(0.0, duration);
-        int interruptedMidway = 0, interrupts = 0;
-        for (const char *signalName : { "INT", "TERM" }) {
-            for (int i = 0; i < 8; i++, interrupts++) {
-                makeKit(kit, place.headers);
-                KitState before = Capture(kit);
-                double when = moment(random);
-                ProgramOptions interrupt;
-                interrupt.wrapper = { "timeout", "-s", signalName, std::to_string(when) };
-                ProgramRun run = RunProgram(program, kit, {}, interrupt);
-                interruptedMidway += run.status == 124;
-                SCOPED_TRACE(std::string("SIG") + signalName + " after " + std::to_string(when) + " s");
-                EXPECT_EQ(temporaries(kit), "");
-                ASSERT_EQ(Damage(kit, before), "");
+        int stepIndex = 0;
+        for (size_t stepNumber = 0; stepNumber < moveStepCount; stepNumber++) {
+            const MoveStep &step = moveSteps[stepNumber];
+            size_t index = step.find(calls, before);
+            ASSERT_LT(index, calls.size()) << "a run has no step " << step.name;
+            CallStep at = StepAt(calls, index);
+            const char *interrupt = stepIndex++ % 2 ? "SIGTERM" : "SIGINT";
+            for (const char *signalName : { "SIGKILL", interrupt }) {
+                SCOPED_TRACE(std::string(signalName) + " " + step.name + ", at " + at.call + " " + std::to_string(at.when));
+                makeKit(kit);
+                KitState kitBefore = Capture(kit);
+                std::vector<std::string> stopped = arguments;
+                stopped.insert(stopped.end(), { "-e", "inject=" + at.call + ":signal=" + signalName + ":when=" +
+                                                          std::to_string(at.when), program });
+                ProgramRun run = RunProgram("strace", kit, stopped, traced);
+                bool killed = std::string(signalName) == "SIGKILL";
+                int signalNumber = killed ? SIGKILL : std::string(signalName) == "SIGINT" ? SIGINT : SIGTERM;
+                ASSERT_EQ(run.status, 128 + signalNumber) << "the run did not end at the step\n" << run.output;
+                if (!killed) {
+                    EXPECT_EQ(Temporaries(kit), "");
+                }
+                if (!place.fat) {
+                    EXPECT_EQ(NotKept(kit, kitBefore), "");
+                }
+                ASSERT_EQ(Damage(kit, kitBefore), "");
+
                 ProgramRun again = RunProgram(program, kit);
                 EXPECT_EQ(again.status, 0) << again.output;
-                EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
-                EXPECT_EQ(Damage(kit, before), "");
+                EXPECT_EQ(Temporaries(kit), "");
+                EXPECT_EQ(Damage(kit, kitBefore), "");
+                ASSERT_TRUE(ReadTree(kit) == expected) << "the run after the stop did not finish the job";
             }
         }
-        std::cout << place.name << ": " << interruptedMidway << " of " << interrupts << " runs interrupted midway, a run takes "
-                  << duration << " s\n";
-        EXPECT_GE(interruptedMidway, interrupts / 2) << "a run takes " << duration << " s";
+    }
+}
+
+// The order of the move's calls that a power cut cannot break, read from
+// the log of a run, on the local disk (one flush of the file system for
+// the copies, one for their names) and on a FAT32 stick (each copy and its
+// folder flushed by themselves): each source is deleted only after its
+// copy's data and then its name were flushed, and the report comes only
+// after the deletes were flushed. On ext4 no power cut shows a missing
+// flush of the names, since its journal keeps them in order.
+TEST(Faults, EachDeleteFollowsTheFlushesOfItsCopy)
+{
+    REQUIRE_COMMAND("strace");
+    for (bool fat : { false, true }) {
+        SCOPED_TRACE(fat ? "a FAT32 stick" : "the local disk");
+        RemovedFolder base;
+        fs::path kit = base.path / "kit";
+        fs::create_directory(kit);
+        MountedImage stick;
+        if (fat) {
+            std::string why = MountImage(ImageKind::Fat32, 64, kit, &stick);
+            if (!why.empty())
+                SKIP_OR_FAIL(why);
+        }
+        MakeKit(kit, 6, 2, 200 * 1000);
+        std::set<std::string> sources;
+        for (const std::string &name : FileNames(kit))
+            if (IsKitFile(name))
+                sources.insert(name);
+        fs::path log = base.path / "log";
+        std::vector<std::string> arguments = LoggedCalls(log);
+        arguments.push_back(program);
+        ProgramRun run = RunProgram("strace", kit, arguments, traced);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(ProtocolOrderFaults(ReadCallLog(log), kit, sources), "");
     }
 }
 
@@ -855,32 +858,54 @@ TEST(Faults, OlderFilesNamedLikeThisRunsCopiesAreReplaced)
 // Through FUSE (fusefat here) a file's inode number is the one the kernel
 // gave the name it was looked up by, and a new one once the kernel forgot
 // the file. Here the kernel forgets all it can (drop_caches) while strace
-// holds the run at its naming of the second twin's copy, after the first
-// one's copy has its name: that copy is still known as this run's, and the
-// second twin stays, reported.
+// holds the run after the first twin's move, before the second twin's copy
+// is named: the first one's copy is still known as this run's, and the
+// second twin stays, reported. The step is found in the log of a run on a
+// stick made the same way.
 TEST(Faults, ACopyOnFatIsKnownAfterTheKernelForgotIt)
 {
     REQUIRE_COMMAND("strace");
     if (access("/proc/sys/vm/drop_caches", W_OK) != 0)
         CANNOT_RUN("the kernel's caches cannot be dropped here (needs root)");
+    const std::map<std::string, std::string> twins = { { "Twin.h", "first twin" }, { "TWIN.H", "second twin" } };
+    std::set<std::string> sources;
+    for (const auto &[name, bytes] : twins)
+        sources.insert(name);
+    auto makeKit = [&](const fs::path &kit, const fs::path &images, MountedImage *stick) {
+        fs::create_directory(kit / "INCLUDE");
+        std::string why = MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", stick, images);
+        for (const auto &[name, bytes] : twins)
+            WriteFile(kit / name, bytes);
+        return why;
+    };
+    CallStep firstMoved{ "", 0 };
+    {
+        RemovedFolder kitFolder, imageFolder;
+        MountedImage stick;
+        std::string why = makeKit(kitFolder.path, imageFolder.path, &stick);
+        if (!why.empty())
+            SKIP_OR_FAIL(why);
+        fs::path log = imageFolder.path / "log";
+        std::vector<std::string> arguments = LoggedCalls(log);
+        arguments.push_back(program);
+        RunProgram("strace", kitFolder.path, arguments, traced);
+        std::vector<LoggedCall> calls = ReadCallLog(log);
+        for (size_t i = 0; i < calls.size() && firstMoved.when == 0; i++)
+            if (!SourceDeleted(calls[i], sources).empty())
+                firstMoved = StepAt(calls, i);
+        ASSERT_NE(firstMoved.when, 0) << "no twin left the kit folder";
+    }
     RemovedFolder kitFolder, imageFolder;
     const fs::path &kit = kitFolder.path;
-    fs::create_directory(kit / "INCLUDE");
     MountedImage stick;
-    std::string why = MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", &stick, imageFolder.path);
+    std::string why = makeKit(kit, imageFolder.path, &stick);
     if (!why.empty())
         SKIP_OR_FAIL(why);
-    const std::map<std::string, std::string> twins = { { "Twin.h", "first twin" }, { "TWIN.H", "second twin" } };
-    for (const auto &[name, bytes] : twins)
-        WriteFile(kit / name, bytes);
     KitState before = Capture(kit);
 
-    std::vector<std::string> arguments = { "-f", "-qq", "-o", "/dev/null", "-e",
-                                           "inject=link:delay_enter=3000000:when=2", program };
     std::string named;
     struct stat held = {}, forgotten = {};
-    std::thread dropper([&]() {
-        usleep(1500 * 1000);
+    auto forget = [&]() {
         for (const std::string &name : FileNames(kit / "INCLUDE"))
             named = name;
         if (named.empty() || stat((kit / "INCLUDE" / named).c_str(), &held) != 0)
@@ -888,10 +913,11 @@ TEST(Faults, ACopyOnFatIsKnownAfterTheKernelForgotIt)
         sync();
         std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
         stat((kit / "INCLUDE" / named).c_str(), &forgotten);
-    });
-    ProgramRun run = RunProgram("strace", kit, arguments, traced);
-    dropper.join();
+    };
+    bool stopped = false;
+    ProgramRun run = RunHeldAfterCall(program, kit, firstMoved.call, firstMoved.when, forget, &stopped, traced);
 
+    ASSERT_TRUE(stopped) << "the run made no " << firstMoved.when << "th " << firstMoved.call;
     ASSERT_FALSE(named.empty()) << "the run was not held after the first copy got its name";
     EXPECT_NE(held.st_ino, forgotten.st_ino) << "the copy kept its inode number; the case shows nothing here";
     EXPECT_EQ(Damage(kit, before), "");
@@ -974,5 +1000,58 @@ TEST(Faults, ReinstallOntoFatOfOneTimeReplacesOlderFilesAndWritesNoOtherTime)
             EXPECT_EQ(atoll(line.c_str() + at + 7), (long long)archiveTime) << line;
         }
         EXPECT_GT(calls, 0) << "strace saw no time set; the check shows nothing";
+    }
+}
+
+// A kit on a FAT32 or exFAT stick through FUSE, whose sources get new
+// inode numbers once the kernel forgot them: the run is held after the
+// first copy's name was given, before its source's delete, while the
+// kernel forgets all it can. The source is still taken for the file that
+// was copied, since it has not changed, and every kit file is moved.
+TEST(Faults, SourcesOnAStickMoveAfterTheKernelForgotThem)
+{
+    REQUIRE_COMMAND("strace");
+    if (access("/proc/sys/vm/drop_caches", W_OK) != 0)
+        CANNOT_RUN("the kernel's caches cannot be dropped here (needs root)");
+    for (ImageKind kind : { ImageKind::Fat32, ImageKind::ExFat }) {
+        SCOPED_TRACE(ImageKindName(kind));
+        CallStep firstNamed{ "", 0 };
+        for (bool reference : { true, false }) {
+            RemovedFolder base;
+            fs::path kit = base.path / "kit";
+            fs::create_directory(kit);
+            MountedImage stick;
+            std::string why = MountImage(kind, 64, kit, &stick);
+            if (!why.empty())
+                SKIP_OR_FAIL(why);
+            for (const char *name : { "one.h", "two.h", "three.lib" })
+                WriteFile(kit / name, Content(name, 40 * 1000));
+            KitState before = Capture(kit);
+            if (reference) {
+                std::vector<std::string> arguments = LoggedCalls(base.path / "log");
+                arguments.push_back(program);
+                ASSERT_EQ(RunProgram("strace", kit, arguments, traced).status, 0);
+                std::vector<LoggedCall> calls = ReadCallLog(base.path / "log");
+                for (size_t i = 0; i < calls.size() && firstNamed.when == 0; i++)
+                    if (!FinalNameGiven(calls[i]).empty())
+                        firstNamed = StepAt(calls, i);
+                ASSERT_NE(firstNamed.when, 0) << "no copy was named";
+                continue;
+            }
+            struct stat seen = {}, forgotten = {};
+            auto forget = [&]() {
+                stat((kit / "one.h").c_str(), &seen);
+                sync();
+                std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+                stat((kit / "one.h").c_str(), &forgotten);
+            };
+            bool held = false;
+            ProgramRun run = RunHeldAfterCall(program, kit, firstNamed.call, firstNamed.when, forget, &held, traced);
+            ASSERT_TRUE(held) << "the run made no " << firstNamed.when << "th " << firstNamed.call;
+            EXPECT_NE(seen.st_ino, forgotten.st_ino) << "the file kept its inode number; the case shows nothing here";
+            EXPECT_EQ(Damage(kit, before), "");
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
+        }
     }
 }

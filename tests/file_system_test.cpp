@@ -4,8 +4,8 @@
 // are reflinks), ext4, tmpfs, and overlayfs with the kit in its lower layer
 // (a container's file system). On each, a kit with older targets and a
 // file of a few megabytes is sorted with nothing lost and nothing left
-// behind. On FAT32 and exFAT the installer is also killed at chosen
-// moments, and the disk is full.
+// behind. On FAT32 and exFAT the installer is also killed at each step of
+// its move, and the disk is full.
 //
 // Needs root, FUSE and loop devices; without them the tests are skipped,
 // except under CI=true, where they fail. The mounts live in one work
@@ -13,10 +13,9 @@
 // that the script's trap can clear whatever a crash left mounted).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <fcntl.h>
-#include <random>
+#include <signal.h>
 #include <sstream>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +23,7 @@
 #include <unistd.h>
 
 #include "kit_checks.h"
+#include "system_call_log.h"
 
 static const char program[] = LUMENAR_PROGRAM;
 static const char success[] = "lumenar-install: Lumenar successfully installed!\n";
@@ -310,7 +310,7 @@ void PrintTo(const KillCase &killCase, std::ostream *out)
     *out << killCase.fileSystem.name;
 }
 
-TEST_P(FileSystemWithoutLinks, KilledAtChosenMomentsThenRunAgainConverges)
+TEST_P(FileSystemWithoutLinks, KilledAtEachStepThenRunAgainConverges)
 {
     const FileSystem &fileSystem = GetParam().fileSystem;
     auto makeKit = [](const fs::path &kit) {
@@ -321,38 +321,39 @@ TEST_P(FileSystemWithoutLinks, KilledAtChosenMomentsThenRunAgainConverges)
     KitState before = Capture(disk.kit);
     const std::map<std::string, std::string> expected = SortedTree(before);
 
-    // The shortest of three whole runs: the first one on a new mount is
-    // slower than those that follow.
-    double duration = 1e9;
-    for (int i = 0; i < 3; i++) {
-        fs::remove_all(disk.kit);
-        makeKit(disk.kit);
-        auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(RunProgram(program, disk.kit).status, 0);
-        duration = std::min(duration, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    // The steps of the move, from the log of a whole run; each kill comes
+    // on entry to a step's call, whatever the machine's speed.
+    REQUIRE_TRIED(fileSystem, system("command -v strace >/dev/null 2>&1") == 0 ? "" : "strace is missing");
+    fs::remove_all(disk.kit);
+    makeKit(disk.kit);
+    fs::path log = disk.work / "calls";
+    std::vector<std::string> logged = LoggedCalls(log);
+    std::vector<std::string> whole = logged;
+    whole.push_back(program);
+    ProgramOptions traced;
+    traced.environment = { "ASAN_OPTIONS=detect_leaks=0" };
+    ASSERT_EQ(RunProgram("strace", disk.kit, whole, traced).status, 0);
+    std::vector<LoggedCall> calls = ReadCallLog(log);
 
-    // Moments spread over a whole run, the same ones every time.
-    std::mt19937 random(20261218);
-    std::uniform_real_distribution<double> moment(0.0, duration);
-    const int kills = 10;
-    int killedMidway = 0;
-    for (int i = 0; i < kills; i++) {
+    for (size_t stepNumber = 0; stepNumber < moveStepCount; stepNumber++) {
+        const MoveStep &step = moveSteps[stepNumber];
+        size_t index = step.find(calls, before);
+        ASSERT_LT(index, calls.size()) << "a run has no step " << step.name;
+        CallStep at = StepAt(calls, index);
+        std::string when = std::string(step.name) + " (" + at.call + " " + std::to_string(at.when) + ")";
         fs::remove_all(disk.kit);
         makeKit(disk.kit);
-        double when = moment(random);
-        ProgramOptions killAt;
-        killAt.killAfterSeconds = when;
-        ProgramRun killed = RunProgram(program, disk.kit, {}, killAt);
-        killedMidway += killed.status == 128 + SIGKILL;
-        ASSERT_EQ(Damage(disk.kit, before), "") << "killed after " << when << " s";
+        std::vector<std::string> killing = logged;
+        killing.insert(killing.end(), { "-e", "inject=" + at.call + ":signal=SIGKILL:when=" + std::to_string(at.when),
+                                        program });
+        ProgramRun killed = RunProgram("strace", disk.kit, killing, traced);
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << "the run did not end " << when << "\n" << killed.output;
+        ASSERT_EQ(Damage(disk.kit, before), "") << "killed " << when;
 
         ProgramRun again = RunProgram(program, disk.kit);
         EXPECT_EQ(again.status, 0) << again.output;
-        ASSERT_TRUE(ReadTree(disk.kit) == expected) << "the run after a kill at " << when << " s did not finish the job";
+        ASSERT_TRUE(ReadTree(disk.kit) == expected) << "the run after a kill " << when << " did not finish the job";
     }
-    std::cout << killedMidway << " of " << kills << " kills landed during a run of " << duration << " s\n";
-    EXPECT_GE(killedMidway, kills / 2) << "a run takes " << duration << " s";
 }
 
 // A library of 3 MB and a header, with 1 MB left on the disk.

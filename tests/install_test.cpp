@@ -1,8 +1,10 @@
 // The whole install sequence and the mover, in process, on real folders.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "kit_folder.h"
 #include "recording_box.h"
@@ -392,14 +394,22 @@ TEST(Install, LINUX_ONLY(TargetPathThatDoesNotFitIsRefused))
         bool moves;
     };
     static const LengthCase cases[] = { { 495, true }, { 511, true }, { 512, false }, { 531, false } };
-    std::string refused;
+    // The search hands files back in the order of their inode numbers,
+    // which other processes' files freed and taken meanwhile can change
+    // from the order they were made in.
+    std::map<unsigned long long, std::string> refusedByInode;
     for (const LengthCase &c : cases) {
         std::string name = std::string(c.targetLength - 489 - 2, 'n') + ".h";
         ASSERT_EQ((kit / "INCLUDE" / name).string().size(), c.targetLength);
         WriteFile(kit / name, name);
+        struct stat status;
+        ASSERT_EQ(stat((kit / name).string().c_str(), &status), 0);
         if (!c.moves)
-            refused += "\n" + name + ": its path would be too long";
+            refusedByInode[(unsigned long long)status.st_ino] = name;
     }
+    std::string refused;
+    for (const auto &[inode, name] : refusedByInode)
+        refused += "\n" + name + ": its path would be too long";
     KitContents before = ReadKit(kit);
 
     EXPECT_EQ(RunInstaller(), 1);

@@ -8,9 +8,11 @@ the box.
 A power cut is made honestly: the kit lies on ext4 in an image file attached
 to a loop device with direct I/O, so the image holds exactly what reached
 the "disk", and none of what the kernel still keeps in memory. The program
-is stopped (SIGSTOP) at chosen moments of a run, and the test waits past
-ext4's journal commit (5 s); or it runs to its end, and the test goes on at
-once, since the box's word must hold the moment it is given. Then it copies
+is stopped (strace delivers SIGSTOP) right after chosen steps of its move,
+found in the system-call log of a whole run, and the test waits past
+ext4's journal commit (5 s), as a machine that runs on for a while before
+the cut would; or it runs to its end, and the test goes on at once, since
+the box's word must hold the moment it is given. Then it copies
 the image as it is,
 replays its journal with e2fsck and mounts the copy read-only. What the copy
 holds is what a machine switched off at that moment would find.
@@ -21,7 +23,7 @@ the whole new copy or, for a target that was there before, the whole older
 file; and after a run that reported success, everything is in INCLUDE and
 LIB and nothing is left in the kit folder.
 
-Needs root, loop devices with direct I/O, and e2fsprogs. Where that cannot
+Needs root, loop devices with direct I/O, e2fsprogs and strace. Where that cannot
 be had it says so: under CI=true it fails, elsewhere it is skipped (77).
 """
 import os
@@ -115,9 +117,78 @@ def make_kit(disk):
     return kit
 
 
-def start(kit):
+def start(kit, strace=()):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    return subprocess.Popen([program], cwd=kit, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    command = ["strace", "-f", "-qq", *strace, program] if strace else [program]
+    return subprocess.Popen(command, cwd=kit, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def logged_calls(log):
+    """The finished calls of an strace log, as (name, line)."""
+    calls = []
+    with open(log) as lines:
+        for line in lines:
+            words = line.split(None, 1)
+            if len(words) < 2 or words[1].startswith(("---", "+++")) or "(" not in words[1]:
+                continue
+            calls.append((words[1].split("(", 1)[0], words[1]))
+    return calls
+
+
+def succeeded(line):
+    return line.rstrip().endswith("= 0")
+
+
+def final_name(name, line):
+    """The kit file whose copy the call names, or None."""
+    if name not in ("link", "linkat", "rename", "renameat", "renameat2") or not succeeded(line):
+        return None
+    target = line.rsplit('"', 2)[-2] if line.count('"') >= 2 else ""
+    folder, _, file = target.rpartition("/")
+    if os.path.basename(folder) in ("INCLUDE", "LIB") and not file.startswith(".lumenar-"):
+        return file
+    return None
+
+
+def source_deleted(name, line):
+    if name != "unlink" or not succeeded(line):
+        return None
+    path = line.split('"')[1]
+    return path if "/" not in path and path in kit_files() else None
+
+
+def steps(calls):
+    """The steps a run is stopped after: (what, call, when), when counting
+    the calls of that name from the program's start."""
+    names = [i for i, (name, line) in enumerate(calls) if final_name(name, line)]
+    deletes = [i for i, (name, line) in enumerate(calls) if source_deleted(name, line)]
+    flushes = [i for i, (name, _) in enumerate(calls) if name in ("fsync", "fdatasync", "syncfs", "sync_file_range")]
+    chosen = [
+        ("after the first batch's flush of its copies", next(i for i in flushes if i < names[0])),
+        ("between the names of a batch", names[len(names) // 2]),
+        ("between the deletes of a batch", deletes[len(deletes) // 3]),
+        ("after the last delete", deletes[-1]),
+    ]
+    found = []
+    for what, index in chosen:
+        name = calls[index][0]
+        found.append((what, name, sum(1 for other, _ in calls[: index + 1] if other == name)))
+    return found
+
+
+def stop_after(kit, log, call, when):
+    """The program under strace, stopped right after its when-th call of a
+    kind; returns the process and the program's process number once the
+    stop is in the log."""
+    process = start(kit, ("-o", log, "-e", f"trace={call}", "-e", f"inject={call}:signal=SIGSTOP:when={when}"))
+    while True:
+        with open(log) if os.path.exists(log) else open(os.devnull) as lines:
+            for line in lines:
+                if "--- stopped by SIGSTOP ---" in line:
+                    return process, int(line.split()[0])
+        if process.poll() is not None:
+            return process, None
+        time.sleep(0.01)
 
 
 def cut_power(disk, work, what):
@@ -170,7 +241,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("power cut test: ended from outside"))
     if os.geteuid() != 0:
         cannot_run("needs root for loop devices and mounts")
-    for tool in ("losetup", "mkfs.ext4", "e2fsck", "mount"):
+    for tool in ("losetup", "mkfs.ext4", "e2fsck", "mount", "strace"):
         if not shutil.which(tool):
             cannot_run(f"needs {tool}")
     base = "/var/tmp" if os.path.isdir("/var/tmp") else None
@@ -181,7 +252,8 @@ def main():
         try:
             kit = make_kit(disk)
             began = time.monotonic()
-            process = start(kit)
+            log = os.path.join(work, "calls")
+            process = start(kit, ("-y", "-o", log, "-e", "trace=%desc,%file"))
             output, _ = process.communicate(timeout=300)
             duration = time.monotonic() - began
             if process.returncode != 0:
@@ -193,22 +265,27 @@ def main():
         finally:
             disk.close()
             os.remove(disk.image)
+        calls = logged_calls(log)
+        os.remove(log)
 
-        # Power cuts in the middle of runs.
-        for fraction in (0.25, 0.5, 0.75):
-            what = f"stopped at {int(fraction * 100)} % of a run"
+        # Power cuts in the middle of runs, each stopped after a step.
+        for step, call, when in steps(calls):
+            what = f"stopped {step} ({call} {when})"
             disk = Disk(work)
             try:
                 kit = make_kit(disk)
-                process = start(kit)
-                time.sleep(duration * fraction)
-                process.send_signal(signal.SIGSTOP)
+                process, pid = stop_after(kit, log, call, when)
+                if pid is None:
+                    failures.append(f"{what}: the run ended before the step: {process.communicate()[0].decode()[:300]}")
+                    continue
                 time.sleep(JOURNAL_COMMIT_WAIT)
                 seen, done = cut_power(disk, work, what)
+                print(f"power cut test: {what}: {len(os.listdir(seen))} names in the kit folder")
                 check_after_cut(seen, what, installed=False)
                 done()
-                process.kill()
+                os.kill(pid, signal.SIGKILL)
                 process.communicate()
+                os.remove(log)
             finally:
                 disk.close()
                 os.remove(disk.image)

@@ -281,18 +281,22 @@ TEST(Program, AnOpenBoxDoesNotHoldBackTheNextRun)
         _exit(127);
     }
     close(full[1]);
-    // The first run has done its moves once its header left the kit folder.
-    for (int wait = 0; wait < 2000 && fs::exists(kit / "first.h"); wait++)
+    // The first run has done its moves once its header left the kit folder
+    // (or it ended, which the test then reports).
+    int firstStatus = 0;
+    bool firstEnded = false;
+    while (fs::exists(kit / "first.h") && !firstEnded) {
+        firstEnded = waitpid(first, &firstStatus, WNOHANG) == first;
         usleep(10000);
+    }
+    ASSERT_FALSE(firstEnded) << "the first run ended with its box unread, status " << firstStatus;
     EXPECT_FALSE(fs::exists(kit / "first.h"));
 
-    // The second run is killed after 20 seconds should it wait for the
-    // first; its status then says so.
+    // A second run that waited for the first one's box would never end; the
+    // test's time limit in ctest then fails it.
     WriteFile(kit / "second.h", "moved by the second run");
-    ProgramOptions bounded;
-    bounded.wrapper = { "timeout", "-s", "KILL", "20" };
-    ProgramRun second = RunProgram(LUMENAR_PROGRAM, kit, {}, bounded);
-    EXPECT_EQ(second.status, 0) << "the second run waited for the first one's box";
+    ProgramRun second = RunProgram(LUMENAR_PROGRAM, kit);
+    EXPECT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(second.output, "lumenar-install: Lumenar successfully installed!\n");
     EXPECT_EQ(ReadFile(kit / "INCLUDE" / "second.h"), "moved by the second run");
 

@@ -1,6 +1,10 @@
 #include "run_program.h"
 
+#include <atomic>
+#include <fstream>
 #include <signal.h>
+#include <sstream>
+#include <thread>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -59,5 +63,41 @@ ProgramRun RunProgram(const std::string &program, const fs::path &directory,
     int status = 0;
     waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+ProgramRun RunHeldAfterCall(const std::string &program, const fs::path &directory, const std::string &call, int when,
+                            const std::function<void()> &whileHeld, bool *held, const ProgramOptions &options)
+{
+    fs::path log = directory.parent_path() / (directory.filename().string() + ".held.log");
+    fs::remove(log);
+    std::vector<std::string> arguments = { "-f", "-qq", "-o", log.string(), "-e", "trace=" + call, "-e",
+                                           "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(when), program };
+    std::atomic<bool> ended{ false };
+    ProgramRun run{ -1, "" };
+    std::thread runner([&]() {
+        run = RunProgram("strace", directory, arguments, options);
+        ended = true;
+    });
+    // strace writes the line as soon as the program stops; its first word
+    // is the program's process number (-f).
+    *held = false;
+    pid_t stopped = 0;
+    while (!ended && !stopped) {
+        std::ifstream lines(log);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.find("--- stopped by SIGSTOP ---") != std::string::npos)
+                stopped = (pid_t)atol(line.c_str());
+        if (!stopped)
+            usleep(10 * 1000);
+    }
+    if (stopped) {
+        *held = true;
+        whileHeld();
+        kill(stopped, SIGCONT);
+    }
+    runner.join();
+    fs::remove(log);
     return run;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,12 @@ struct ProgramRun {
 
 ProgramRun RunProgram(const std::string &program, const fs::path &directory,
                       const std::vector<std::string> &arguments = {}, const ProgramOptions &options = {});
+
+// Runs the program under strace, stopped (SIGSTOP) right after its
+// when-th call of a kind, while whileHeld runs; then it goes on. *held says
+// whether the run reached that call. No clock decides anything: the test
+// waits for strace's line that the program stopped, or for the run's end.
+ProgramRun RunHeldAfterCall(const std::string &program, const fs::path &directory, const std::string &call, int when,
+                            const std::function<void()> &whileHeld, bool *held, const ProgramOptions &options = {});
 
 #endif

@@ -322,9 +322,11 @@ else
   skip "strace is missing, so a source cannot be changed during its copy"
 fi
 
-# --- Killed at moments spread over a run of 300 headers and a few
-# libraries, the same moments every run; then run again, which must finish
-# the job exactly as one uninterrupted run does.
+# --- Killed at steps spread over a run of 300 headers and a few
+# libraries: once INCLUDE holds a chosen number of new entries (the copies
+# being written, then named), the same steps every run however fast the
+# machine is; then run again, which must finish the job exactly as one
+# uninterrupted run does.
 master="$base/master"
 mkdir -p "$master/INCLUDE"
 for i in $(seq 0 299); do
@@ -351,23 +353,28 @@ duration=$(echo "$(date +%s.%N) $started" | awk '{ print $1 - $2 }')
 expect "uninterrupted run: exit status" "$status" 0
 expected=$(listing "$kit")
 
-RANDOM=20261218
 kills=16
 landed=0
+older=$(ls "$master/INCLUDE" | wc -l)
 for k in $(seq 1 "$kills"); do
-  when=$(awk -v r="$RANDOM" -v d="$duration" 'BEGIN { printf "%.3f", d * r / 32768 }')
+  # Up to four fifths of the headers, so that the run is still at work when
+  # the kill comes right after the step is seen.
+  entries=$((older + k * 240 / kills))
+  when="$entries entries in INCLUDE"
   rm -rf "$kit" && cp -a "$master" "$kit"
   capture "$kit"
   (cd "$kit" && exec wine "$program" >/dev/null 2>&1) &
   pid=$!
-  sleep "$when"
+  while kill -0 "$pid" 2>/dev/null && [ "$(ls -A "$kit/INCLUDE" 2>/dev/null | wc -l)" -lt "$entries" ]; do
+    sleep 0.01
+  done
   kill -KILL "$pid" 2>/dev/null
   { wait "$pid"; } 2>/dev/null
   [ $? -eq 137 ] && landed=$((landed + 1))
-  check_damage "$kit" "killed after $when s"
+  check_damage "$kit" "killed at $when"
   run_in "$kit"
-  expect "run after a kill at $when s: exit status" "$status" 0
-  [ "$(listing "$kit")" = "$expected" ] || fail "the run after a kill at $when s did not finish the job as one run does"
+  expect "run after a kill at $when: exit status" "$status" 0
+  [ "$(listing "$kit")" = "$expected" ] || fail "the run after a kill at $when did not finish the job as one run does"
 done
 # Most kills must land while the program runs, or the case shows little.
 [ "$landed" -ge $((kills / 2)) ] || fail "only $landed of $kills kills landed; a run takes $duration s"

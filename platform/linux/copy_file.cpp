@@ -16,6 +16,7 @@
 #include "copy_bytes.h"
 #include "file_system_types.h"
 #include "last_error.h"
+#include "own_copies.h"
 #include "publish_copy.h"
 #include "target_folder.h"
 

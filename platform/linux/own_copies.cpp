@@ -45,9 +45,8 @@
 #include "../../common/own_copies.h"
 #include "file_system_types.h"
 
-// Whether the device keeps inode numbers, asked once per device. An
-// unknown answer counts as no.
-static bool KeepsIdentities(uint64_t device, const char *name)
+// An unknown answer counts as no.
+bool KeepsIdentities(dev_t device, const char *name)
 {
     static struct {
         uint64_t device;
