@@ -140,11 +140,10 @@ bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD coun
     return true;
 }
 
-void EndBatchRecord()
+// The record goes only once the kit folder's deletes are on the disk; a
+// flush that fails keeps it, and no later batch of the run deletes.
+static void RemoveRecordOnceDeletesAreDurable()
 {
-    if (!recordWritten)
-        return;
-    recordWritten = false;
     if (!FlushFolder(workingDirectory)) {
         recordBlocked = true;
         blockedError = GetLastError();
@@ -152,6 +151,14 @@ void EndBatchRecord()
         return;
     }
     RemoveFile(recordPath);
+}
+
+void EndBatchRecord()
+{
+    if (!recordWritten)
+        return;
+    recordWritten = false;
+    RemoveRecordOnceDeletesAreDurable();
 }
 
 // Reads a decimal number and the one space or line end behind it.
@@ -326,13 +333,7 @@ void FinishRecordedDeletes()
         blockedError = ERROR_FILE_INVALID;
         return;
     }
-    if (!FlushFolder(workingDirectory)) {
-        recordBlocked = true;
-        blockedError = GetLastError();
-        RecordUnflushedFolder();
-        return;
-    }
-    RemoveFile(recordPath);
+    RemoveRecordOnceDeletesAreDurable();
 }
 
 bool LeftByInterruptedInstall(const char *name)
