@@ -198,23 +198,35 @@ TEST(Program, ALineThatCannotBeWrittenFailsTheRun)
     }
 }
 
-// With 8 MiB of address space the search of a 3,000-file kit runs out of
-// memory part-way: the report says that, not that the folder could not be
-// read, and what the search did not reach stays where it was.
+// With a little more address space than the program needs to start, the
+// search of a 30,000-file kit runs out of memory part-way: the report says
+// that, not that the folder could not be read, and what the search did not
+// reach stays where it was.
 TEST(Program, MemoryThatRunsOutIsSaidSo)
 {
+    auto limited = [](int kibibytes) {
+        ProgramOptions options;
+        options.wrapper = { "sh", "-c", "ulimit -v " + std::to_string(kibibytes) + " && exec \"$@\"", "sh" };
+        return options;
+    };
+    // The least address space, in steps of 64 KiB, in which the program
+    // sorts an empty kit (below it the loader fails, with status 127).
+    TemporaryFolder empty;
+    int least = 4096;
+    while (least <= 65536 && RunProgram(LUMENAR_PROGRAM, empty.path, {}, limited(least)).status != 0)
+        least += 64;
+    if (least > 65536)
+        CANNOT_RUN("the program did not start in 64 MiB of address space");
+
     TemporaryFolder temporary;
     const fs::path &kit = temporary.path;
-    const int headers = 3000;
+    const int headers = 10000;
     for (int i = 0; i < headers; i++)
-        WriteFile(kit / ("h" + std::to_string(i) + ".h"), std::to_string(i));
-    ProgramOptions limited;
-    limited.wrapper = { "sh", "-c", "ulimit -v 8192 && exec \"$@\"", "sh" };
-    ProgramRun run = RunProgram(LUMENAR_PROGRAM, kit, {}, limited);
-    // A build that cannot start in 8 MiB (a sanitizer's), or a system on
-    // which they are enough, cannot show it.
-    if (run.status == 127 || run.status == 0)
-        CANNOT_RUN("8 MiB of address space did not end the search part-way (status " << run.status << ")");
+        WriteFile(kit / ("header-" + std::to_string(i) + ".h"), std::to_string(i));
+    ProgramRun run = RunProgram(LUMENAR_PROGRAM, kit, {}, limited(least + 128));
+    // A system on which that is enough for the search cannot show it.
+    if (run.status == 0)
+        CANNOT_RUN("the search's names fitted in " << least + 128 << " KiB of address space");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("the memory ran out before the kit folder was read to the end (" + std::string(strerror(ENOMEM)) + ")."),
               std::string::npos)
@@ -222,7 +234,7 @@ TEST(Program, MemoryThatRunsOutIsSaidSo)
     EXPECT_EQ(run.output.find("could not be read to the end"), std::string::npos) << run.output;
     int found = 0;
     for (int i = 0; i < headers; i++) {
-        std::string name = "h" + std::to_string(i) + ".h";
+        std::string name = "header-" + std::to_string(i) + ".h";
         bool inKit = fs::exists(kit / name), moved = fs::exists(kit / "INCLUDE" / name);
         EXPECT_NE(inKit, moved) << name;
         found += inKit || moved;
