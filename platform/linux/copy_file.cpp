@@ -36,16 +36,6 @@ static bool Unchanged(const struct stat *before, const struct stat *now, bool wi
            SameTimes(now->st_ctim, before->st_ctim);
 }
 
-// Where the file system numbers a file anew (FUSE's FAT and exFAT drivers
-// once they let go of their node for it, which a flush of any folder there
-// may make them do), a name looked up again shows another number.
-static bool InodeNumbersLast(const char *path)
-{
-    struct statfs fileSystem;
-    return statfs(path, &fileSystem) != 0 ||
-           FileSystemTypeOf((unsigned long)fileSystem.f_type).keepsInodeNumbers;
-}
-
 static bool CopyName(char *slot, size_t capacity, const char *name)
 {
     size_t length = strlen(name);
@@ -324,6 +314,28 @@ BOOL NameCopy(PENDING_COPY *copy)
 // device's cache); syncfs first where the names' own fsync is not known to
 // reach the disk; nothing where nothing reaches one. The target folder's
 // way is in its record; another folder's (the kit's) is learned here.
+// How a folder that is no target (the kit folder) is flushed, learned at
+// its first flush and kept: a run flushes it once or twice a batch.
+static FlushStyle KitFolderFlushStyle(const char *folder, int descriptor)
+{
+    static struct {
+        char path[PATH_MAX];
+        FlushStyle style;
+    } learned[4];
+    static unsigned learnedCount, next;
+    for (unsigned i = 0; i < learnedCount; i++)
+        if (strcmp(learned[i].path, folder) == 0)
+            return learned[i].style;
+    FlushStyle style = FlushStyleOf(descriptor);
+    if (strlen(folder) < sizeof learned[0].path) {
+        strcpy(learned[next].path, folder);
+        learned[next].style = style;
+        next = (next + 1) % 4;
+        learnedCount += learnedCount < 4;
+    }
+    return style;
+}
+
 BOOL FlushFolder(LPCSTR folder)
 {
     const TargetFolder *record = KnownFolder(folder);
@@ -332,7 +344,7 @@ BOOL FlushFolder(LPCSTR folder)
         SetLastErrorFromErrno(errno);
         return 0;
     }
-    FlushStyle style = record ? record->flushing : FlushStyleOf(descriptor);
+    FlushStyle style = record ? record->flushing : KitFolderFlushStyle(folder, descriptor);
     bool flushed = style == FLUSH_NOTHING         ? true
                    : style == FLUSH_FILE_SYSTEM ? FlushFileSystem(descriptor)
                                                 : fsync(descriptor) == 0 || errno == EINVAL;
@@ -357,7 +369,7 @@ BOOL DeleteCopiedSource(PENDING_COPY *copy)
         SetLastError(ERROR_FILE_NOT_FOUND);
     else if (stat(copy->sourceName, &now) != 0)
         SetLastErrorFromErrno(errno);
-    else if (!Unchanged(&copy->seen, &now, InodeNumbersLast(copy->sourceName)))
+    else if (!Unchanged(&copy->seen, &now, KeepsIdentities(now.st_dev, copy->sourceName)))
         SetLastError(ERROR_FILE_INVALID);
     else if (unlink(copy->sourceName) != 0)
         SetLastErrorFromErrno(errno);

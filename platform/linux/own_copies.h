@@ -22,4 +22,8 @@ bool IsOwnCopy(const char *name, const struct stat *existing);
 // The bytes the record holds, for the tests of its size.
 size_t OwnCopiesRecordBytes();
 
+// Whether the file system of device, where name is, keeps a file's inode
+// number for its life; asked once per device.
+bool KeepsIdentities(dev_t device, const char *name);
+
 #endif
