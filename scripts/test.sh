@@ -124,4 +124,6 @@ mkdir "$wine_home/root-drive"
 ln -s "$wine_home/root-drive" "$WINEPREFIX/dosdevices/r:"
 export LUMENAR_TEST_ROOT_DRIVE=R:
 begin_stage "Windows tests under Wine"
-(cd build-windows && ctest -j"$jobs" --output-on-failure)
+# One at a time: the held runs of the Wine fault tests give Wine a few
+# seconds to reach a step, which a second build beside them can take.
+(cd build-windows && ctest --output-on-failure)

@@ -293,8 +293,10 @@ if command -v strace >/dev/null; then
       -e trace=read,pread64 -e inject=read,pread64:delay_enter=3000000:when=1 \
       wine "$program" 2>"$relay" >/dev/null) &
     runner=$!
+    # However long Wine takes to start, until the program has x.h open or
+    # has ended.
     opened=""
-    for _ in $(seq 1 200); do
+    while kill -0 "$runner" 2>/dev/null; do
       if find /proc/[0-9]*/fd -lname "$path" 2>/dev/null | grep -q .; then opened=yes; break; fi
       sleep 0.05
     done
