@@ -603,11 +603,12 @@ TEST(Faults, LowOpenFileLimitKeepsBatchesWhole)
     const int headers = 3000;
     // Headers go into one folder, COPY_BATCH_FILES (1,024) to a batch; a
     // batch is flushed twice at most (its copies and its names, each a
-    // syncfs and a folder's fsync at most), its record of deletes three
-    // times at most (the record itself, and the kit folder before and after
-    // the deletes), and the kit folder once more at the end.
+    // syncfs and a folder's fsync at most), its record of deletes once
+    // (an fsync) and the kit folder twice (before and after the deletes,
+    // each a syncfs and a folder's fsync at most), and the kit folder once
+    // more at the end.
     const int batches = (headers + 1023) / 1024;
-    const int mostFlushes = batches * 7 + 2;
+    const int mostFlushes = batches * 9 + 2;
     for (const Place &place : places) {
         SCOPED_TRACE(place.name);
         RemovedFolder base;

@@ -314,28 +314,6 @@ BOOL NameCopy(PENDING_COPY *copy)
 // device's cache); syncfs first where the names' own fsync is not known to
 // reach the disk; nothing where nothing reaches one. The target folder's
 // way is in its record; another folder's (the kit's) is learned here.
-// How a folder that is no target (the kit folder) is flushed, learned at
-// its first flush and kept: a run flushes it once or twice a batch.
-static FlushStyle KitFolderFlushStyle(const char *folder, int descriptor)
-{
-    static struct {
-        char path[PATH_MAX];
-        FlushStyle style;
-    } learned[4];
-    static unsigned learnedCount, next;
-    for (unsigned i = 0; i < learnedCount; i++)
-        if (strcmp(learned[i].path, folder) == 0)
-            return learned[i].style;
-    FlushStyle style = FlushStyleOf(descriptor);
-    if (strlen(folder) < sizeof learned[0].path) {
-        strcpy(learned[next].path, folder);
-        learned[next].style = style;
-        next = (next + 1) % 4;
-        learnedCount += learnedCount < 4;
-    }
-    return style;
-}
-
 BOOL FlushFolder(LPCSTR folder)
 {
     const TargetFolder *record = KnownFolder(folder);
@@ -344,7 +322,7 @@ BOOL FlushFolder(LPCSTR folder)
         SetLastErrorFromErrno(errno);
         return 0;
     }
-    FlushStyle style = record ? record->flushing : KitFolderFlushStyle(folder, descriptor);
+    FlushStyle style = record ? record->flushing : FlushStyleAt(folder, descriptor);
     bool flushed = style == FLUSH_NOTHING         ? true
                    : style == FLUSH_FILE_SYSTEM ? FlushFileSystem(descriptor)
                                                 : fsync(descriptor) == 0 || errno == EINVAL;

@@ -5,6 +5,7 @@
 
 #include "kit_lock.h"
 #include "own_copies.h"
+#include "target_folder.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +18,9 @@ void LockKitFolder(LPCSTR folder)
 {
     // A run begins here: no copy is its own yet.
     ForgetOwnCopiesOfRun();
+    // The kit folder is flushed within each batch (the record of its
+    // deletes): how is learned now, before any move.
+    FlushStyleAt(folder, -1);
     lockedFolder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockedFolder < 0)
         return;

@@ -69,6 +69,31 @@ FlushStyle FlushStyleOf(int descriptor)
     return FileSystemOf(descriptor).flushing;
 }
 
+FlushStyle FlushStyleAt(const char *folder, int descriptor)
+{
+    static struct {
+        char path[PATH_MAX];
+        FlushStyle style;
+    } learned[4];
+    static unsigned learnedCount, next;
+    for (unsigned i = 0; i < learnedCount; i++)
+        if (strcmp(learned[i].path, folder) == 0)
+            return learned[i].style;
+    int opened = -1;
+    if (descriptor < 0)
+        descriptor = opened = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FlushStyle style = descriptor >= 0 ? FlushStyleOf(descriptor) : FLUSH_FILE_SYSTEM;
+    if (opened >= 0)
+        close(opened);
+    if (descriptor >= 0 && strlen(folder) < sizeof learned[0].path) {
+        strcpy(learned[next].path, folder);
+        learned[next].style = style;
+        next = (next + 1) % 4;
+        learnedCount += learnedCount < 4;
+    }
+    return style;
+}
+
 // Whether a batch's copies may stay open until they are named: as many as
 // COPY_BATCH_FILES, and some to spare. The soft limit on open files is
 // raised towards the hard one for that (it is 1,024 on most systems, the

@@ -61,4 +61,8 @@ const TargetFolder *KnownFolder(const char *folder);
 // How the file system of an open file or folder is made durable.
 FlushStyle FlushStyleOf(int descriptor);
 
+// How a folder that is no target (the kit folder) is flushed, learned once
+// by its path and kept; descriptor is the folder open already, or -1.
+FlushStyle FlushStyleAt(const char *folder, int descriptor);
+
 #endif
