@@ -30,8 +30,11 @@ for i in 1 2 3 4 5; do echo "header $i" > "$work/kit/header$i.h"; done
 echo "library" > "$work/kit/kit.lib"
 echo "readme" > "$work/kit/readme.txt"
 
-(cd "$work/kit" && exec env -u DISPLAY -u WAYLAND_DISPLAY strace -f -qq -o "$work/trace" \
-  -e trace=syncfs -e inject=syncfs:signal=SIGSTOP:when=1 "$program") >"$work/output" 2>&1 &
+# The first fsync is the first batch's flush of its copies (after the
+# syncfs where that is the way, or to commit the journal), before any
+# name. LeakSanitizer cannot work in a traced process.
+(cd "$work/kit" && exec env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/trace" \
+  -e trace=syncfs,fsync -e inject=fsync:signal=SIGSTOP:when=1 "$program") >"$work/output" 2>&1 &
 strace_pid=$!
 for _ in $(seq 600); do
   grep -q 'stopped by SIGSTOP' "$work/trace" 2>/dev/null && break
