@@ -1041,17 +1041,27 @@ TEST(Faults, SourcesOnAStickMoveAfterTheKernelForgotThem)
                 ASSERT_NE(firstNamed.when, 0) << "no copy was named";
                 continue;
             }
-            struct stat seen = {}, forgotten = {};
+            // The file the run holds open at that moment keeps its number;
+            // the others, which the run has yet to delete, get new ones.
+            int renumbered = 0;
             auto forget = [&]() {
-                stat((kit / "one.h").c_str(), &seen);
+                std::map<std::string, ino_t> seen;
+                for (const char *name : { "one.h", "two.h", "three.lib" }) {
+                    struct stat status;
+                    if (stat((kit / name).c_str(), &status) == 0)
+                        seen[name] = status.st_ino;
+                }
                 sync();
                 std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
-                stat((kit / "one.h").c_str(), &forgotten);
+                for (const auto &[name, inode] : seen) {
+                    struct stat status;
+                    renumbered += stat((kit / name).c_str(), &status) == 0 && status.st_ino != inode;
+                }
             };
             bool held = false;
             ProgramRun run = RunHeldAfterCall(program, kit, firstNamed.call, firstNamed.when, forget, &held, traced);
             ASSERT_TRUE(held) << "the run made no " << firstNamed.when << "th " << firstNamed.call;
-            EXPECT_NE(seen.st_ino, forgotten.st_ino) << "the file kept its inode number; the case shows nothing here";
+            EXPECT_GT(renumbered, 0) << "no source got another inode number; the case shows nothing here";
             EXPECT_EQ(Damage(kit, before), "");
             EXPECT_EQ(run.status, 0) << run.output;
             EXPECT_EQ(Stayed(kit), std::vector<std::string>{});

@@ -106,7 +106,7 @@ TEST(HeldTemporaries, AreTriedAgainAtTheEndAndNamedWhenTheyStay)
 
         EXPECT_EQ(status, 1);
         EXPECT_EQ(ReadFile(scope.kit / "held.h"), "the held one");
-        std::string expected = "Lumenar was not installed completely: 1 file could not be moved.\nheld.h: " +
+        std::string expected = "Lumenar was not installed completely: 1 file could not be moved.\nheld.h: its copy could not be made in INCLUDE: " +
                                Reason(ERROR_SHARING_VIOLATION);
         if (!c.stays) {
             EXPECT_EQ(left, std::vector<std::string>{});
