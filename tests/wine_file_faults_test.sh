@@ -132,7 +132,9 @@ check_report() {
   count=$(echo "$list" | wc -l)
   [ "$status" -eq 1 ] || fail "$what: $count files stayed, but the exit status is $status"
   rest=$text
-  while [[ $rest =~ the\ folder\ ([A-Z]+)\ could\ not\ be\ made\ \([^\)]*\),\ so\ the\ ([0-9]+)\ files?\ for\ it\ stayed\ in\ the\ kit\ folder\. ]]; do
+  # Wine's relay trace cuts a long text, so the line is matched up to the
+  # count of files it names.
+  while [[ $rest =~ the\ folder\ ([A-Z]+)\ could\ not\ be\ made\ \([^\)]*\),\ so\ the\ ([0-9]+)\ files?\ for\ it\ stayed ]]; do
     unmade="$unmade ${BASH_REMATCH[1]}"
     for_folders=$((for_folders + BASH_REMATCH[2]))
     rest=${rest#*"${BASH_REMATCH[0]}"}
