@@ -127,28 +127,32 @@ TEST(FlushPath, DataOfEachCopyThenOneFlushThenNamesFolderAndDeletes)
     EXPECT_EQ(ReadFile(scope.kit / "LIB" / "c.lib"), "the library c");
 
     // d: data written out, F: full flush, n: name, f: folder flush,
-    // x: delete.
-    ASSERT_EQ(Kinds(flushEvents), "ddFnnfxx" "dFnfx" "f");
+    // x: delete. Between a batch's names and its deletes, the record of
+    // those deletes is written and flushed (F) and the kit folder flushed
+    // (f); after the deletes the kit folder is flushed again.
+    ASSERT_EQ(Kinds(flushEvents), "ddFnnfFfxxf" "dFnfFfxf" "f");
     std::vector<FlushEvent> &e = flushEvents;
     // Each copy's data alone, on its temporary; the full flush on one of
     // the batch's temporaries; each temporary named as its kit file.
     std::map<std::string, std::string> named; // temporary -> name
-    for (int i : { 3, 4, 10 })
+    for (int i : { 3, 4, 13 })
         named[e[i].from] = e[i].name;
-    std::set<std::string> batch1 = { e[0].name, e[1].name }, batch2 = { e[8].name };
-    for (int i : { 0, 1, 8 }) {
+    std::set<std::string> batch1 = { e[0].name, e[1].name }, batch2 = { e[11].name };
+    for (int i : { 0, 1, 11 }) {
         EXPECT_EQ(e[i].flags, 1u) << "FLUSH_FLAGS_FILE_DATA_ONLY";
         EXPECT_EQ(e[i].name.rfind(".lumenar-", 0), 0u) << e[i].name;
     }
     EXPECT_EQ((std::set<std::string>{ named[e[0].name], named[e[1].name] }), (std::set<std::string>{ "a.h", "b.h" }));
-    EXPECT_EQ(named[e[8].name], "c.lib");
+    EXPECT_EQ(named[e[11].name], "c.lib");
     EXPECT_TRUE(batch1.count(e[2].name)) << e[2].name;
-    EXPECT_TRUE(batch2.count(e[9].name)) << e[9].name;
+    EXPECT_TRUE(batch2.count(e[12].name)) << e[12].name;
     EXPECT_EQ(e[5].name, "INCLUDE");
-    EXPECT_EQ(e[11].name, "LIB");
-    EXPECT_EQ((std::set<std::string>{ e[6].name, e[7].name }), (std::set<std::string>{ "a.h", "b.h" }));
-    EXPECT_EQ(e[12].name, "c.lib");
-    EXPECT_EQ(e[13].name, scope.kit.filename().string());
+    EXPECT_EQ(e[14].name, "LIB");
+    const std::string kitName = scope.kit.filename().string();
+    for (int i : { 7, 10, 16, 18, 19 })
+        EXPECT_EQ(e[i].name, kitName) << i;
+    EXPECT_EQ((std::set<std::string>{ e[8].name, e[9].name }), (std::set<std::string>{ "a.h", "b.h" }));
+    EXPECT_EQ(e[17].name, "c.lib");
 }
 
 TEST(FlushPath, FailingWriteOutOrFlushLeavesTheSourceAndReportsIt)
@@ -183,7 +187,8 @@ TEST(FlushPath, FailingWriteOutOrFlushLeavesTheSourceAndReportsIt)
             EXPECT_NE(inKit, fs::exists(moved)) << file.first;
             EXPECT_EQ(ReadFile(inKit ? scope.kit / file.first : moved), file.second.bytes);
             if (inKit)
-                kept.insert(file.first + ": " + Reason(ERROR_IO_DEVICE));
+                kept.insert(file.first + ": its copy could not be made in " + file.second.folder + ": " +
+                            Reason(ERROR_IO_DEVICE));
         }
         EXPECT_EQ(kept.size(), c.fullFlush ? 3u : c.keptHeaders);
         std::string text = recordedBox.text;
