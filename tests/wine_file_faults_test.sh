@@ -59,9 +59,11 @@ run_in() {
   status=$?
   read_text
 }
+# The relay trace cuts a long text, and marks the cut with ... behind its
+# quote.
 read_text() {
   text=$(grep -a -F 'Call user32.MessageBoxA(' "$relay" | head -n 1 |
-    sed -E 's/^[^"]*"(.*)",[0-9a-f]+ "(.*)",[0-9a-f]+\) ret=.*$/\1/')
+    sed -E 's/^[^"]*"(.*)"(\.\.\.)?,[0-9a-f]+ "(.*)",[0-9a-f]+\) ret=.*$/\1/')
 }
 
 # "checksum name" for each regular file directly in a folder.
