@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""The order of the move's calls, read from Wine's relay trace of a run of
+the Windows build.
+
+  wine_order_test.py PROGRAM.exe WITHOUT_NAMES_FLUSH.exe WITHOUT_LAST_KIT_FLUSH.exe
+
+A source may be deleted only once its copy's data and its copy's name are
+on the disk, and the record of its batch's deletes with them; the box
+speaks only once the deletes are. No power cut on the local disk shows a
+flush left out (ext4's journal keeps names and deletes in order), so the
+order is read from the calls themselves. The kit holds 258 headers and two
+libraries: two batches of headers (the Windows layer's batch holds 256
+files) and one of libraries, and one header replaces an older file.
+
+The program must show the order. Each of the other two builds leaves out
+one flush (tests/dropped_flush.cpp) and otherwise runs as the program does:
+its run succeeds and moves every file, and the check must name its fault.
+
+The test makes a Wine prefix of its own in a temporary folder, so it runs
+beside the other Wine tests. Without wine it is skipped (77), and fails
+under CI=true.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+from wine_trace import check, failures, unescape
+
+HEADERS = 258
+LIBRARIES = 2
+SUCCESS = "Lumenar successfully installed!"
+RECORD = ".lumenar-deletes"
+FILE_DISPOSITION_CLASSES = (4, 21)  # FileDispositionInfo, FileDispositionInfoEx
+FLUSH_FILE_DATA_ONLY = 1
+
+CALL = re.compile(rb"^([0-9a-f]{4}):Call ([\w.]+)\((.*)\) ret=([0-9a-f]{8})$")
+RET = re.compile(rb"^([0-9a-f]{4}):Ret  ([\w.]+)\(\) retval=([0-9a-f]{8}) ret=([0-9a-f]{8})$")
+ARGUMENT = re.compile(rb'([0-9a-f]+)(?: L?"((?:[^"\\]|\\.)*)")?')
+
+
+def image_range(exe):
+    """The addresses the program's own code occupies (its PE32 image)."""
+    with open(exe, "rb") as f:
+        head = f.read(4096)
+    pe = struct.unpack_from("<I", head, 0x3C)[0]
+    base = struct.unpack_from("<I", head, pe + 24 + 28)[0]
+    size = struct.unpack_from("<I", head, pe + 24 + 56)[0]
+    return base, base + size
+
+
+def program_calls(trace, exe):
+    """The calls the program's own code made, finished, in order:
+    (function, [(number, string or None)], return value). Calls that Wine's
+    DLLs make inside them are left out. Only the thread that called
+    MessageBoxA counts; other Wine processes write to the same trace."""
+    low, high = image_range(exe)
+    open_calls, threads = {}, {}
+    with open(trace, "rb") as f:
+        for line in f:
+            line = line.rstrip(b"\n")
+            match = CALL.match(line)
+            if match:
+                thread, function, arguments, back = match.groups()
+                if low <= int(back, 16) < high:
+                    parsed = [(int(number, 16), None if text is None else unescape(text).decode("utf-8", "replace"))
+                              for number, text in ARGUMENT.findall(arguments)]
+                    open_calls[thread] = (function.decode(), parsed, back)
+                continue
+            match = RET.match(line)
+            if match:
+                thread, function, value, back = match.groups()
+                pending = open_calls.get(thread)
+                if pending and pending[0] == function.decode() and pending[2] == back:
+                    threads.setdefault(thread, []).append((pending[0], pending[1], int(value, 16)))
+                    del open_calls[thread]
+    for calls in threads.values():
+        if any(function == "user32.MessageBoxA" for function, _, _ in calls):
+            return calls
+    return []
+
+
+def unix_path(windows_path):
+    """A path as the program names it on Wine's drive Z: (the Linux root)."""
+    path = windows_path
+    if path.startswith("\\\\?\\"):
+        path = path[4:]
+    if path[:2].upper() == "Z:":
+        path = path[2:]
+    return path.replace("\\", "/")
+
+
+def order_faults(calls, kit, sources):
+    """The faults of the move's order in the program's calls, and what the
+    run did (deletes, records of deletes, the box's text).
+
+    The Windows layer promises, for every source it deletes: its copy
+    written and its data flushed after the last write (FlushFileBuffers on
+    the copy, or a data-only NtFlushBuffersFileEx and a later full flush
+    of the device), then the copy named (MoveFileExW), then the target
+    folder flushed, then the record of the batch's deletes written, flushed
+    and its name made durable by a flush of the kit folder, then the delete
+    (SetFileInformationByHandle with the DELETE disposition, or DeleteFileW).
+    The record goes only once the deletes are flushed, and the kit folder
+    is flushed after the last delete and the record's removal, before the
+    box."""
+    faults = []
+    handles = {}        # open handles the program opened by path
+    copy_handles = {}   # open handles of copies, with their sources' names
+    copies = {}         # source name -> what its copy went through
+    last_read = None    # the source whose bytes were read last
+    record = None       # the record of deletes now in the kit folder
+    deletes_unflushed = removal_unflushed = False
+    deleted, records, box = [], 0, None
+
+    def flushed_device():
+        for copy in copies.values():
+            if copy["written_out"]:
+                copy["data_flushed"] = True
+
+    for function, arguments, value in calls:
+        number = [a[0] for a in arguments]
+        text = [a[1] for a in arguments]
+        name = function.split(".", 1)[1]
+        if name == "CreateFileW" and value != 0xFFFFFFFF:
+            path = unix_path(text[0])
+            handles[value] = path
+            if path == os.path.join(kit, RECORD) and number[1] & 0x40000000 and number[4] in (1, 2):
+                if deletes_unflushed:
+                    faults.append("a record of deletes was made before the kit folder was flushed after "
+                                  "the deletes of the batch before")
+                record = {"written": False, "flushed": False, "durable": False}
+                records += 1
+        elif name == "CloseHandle":
+            handles.pop(number[0], None)
+            copy_handles.pop(number[0], None)
+        elif name == "ReadFile" and value:
+            path = handles.get(number[0], "")
+            source = os.path.basename(path)
+            last_read = source if os.path.dirname(path) == kit and source in sources else None
+        elif name == "WriteFile" and value:
+            handle = number[0]
+            if handles.get(handle) == os.path.join(kit, RECORD) and record:
+                record["written"], record["flushed"] = True, False
+            elif handle not in handles and (handle in copy_handles or last_read):
+                if handle not in copy_handles:
+                    copy_handles[handle] = last_read
+                    copies[last_read] = {"written": False, "written_out": False, "data_flushed": False,
+                                         "named": False, "folder": None, "folder_flushed": False}
+                copy = copies[copy_handles[handle]]
+                copy["written"], copy["written_out"], copy["data_flushed"] = True, False, False
+        elif name == "NtFlushBuffersFileEx" and value == 0:
+            if number[0] in copy_handles and number[1] & FLUSH_FILE_DATA_ONLY:
+                copies[copy_handles[number[0]]]["written_out"] = True
+        elif name == "FlushFileBuffers" and value:
+            handle = number[0]
+            path = handles.get(handle)
+            if handle in copy_handles:
+                copies[copy_handles[handle]]["data_flushed"] = True
+            # A full flush of any file flushes the device's cache, and with
+            # it every copy whose data was written out before.
+            flushed_device()
+            if path == os.path.join(kit, RECORD) and record and record["written"]:
+                record["flushed"] = True
+            for copy in copies.values():
+                if copy["named"] and copy["folder"] == path:
+                    copy["folder_flushed"] = True
+            if path == kit:
+                deletes_unflushed = removal_unflushed = False
+                if record and record["flushed"]:
+                    record["durable"] = True
+        elif name == "MoveFileExW" and value:
+            target = unix_path(text[1])
+            source = os.path.basename(target)
+            if source in copies:
+                copy = copies[source]
+                if not copy["data_flushed"]:
+                    faults.append(f"{source}'s copy was named before its data was flushed")
+                copy.update(named=True, folder=os.path.dirname(target), folder_flushed=False)
+        elif (name == "SetFileInformationByHandle" and value and number[1] in FILE_DISPOSITION_CLASSES) or \
+                (name == "DeleteFileW" and value):
+            path = handles.get(number[0], "") if name == "SetFileInformationByHandle" else unix_path(text[0])
+            source = os.path.basename(path)
+            if path == os.path.join(kit, RECORD):
+                if deletes_unflushed:
+                    faults.append("the record of deletes was removed before the kit folder was flushed after "
+                                  "its batch's deletes")
+                record = None
+                removal_unflushed = True
+                continue
+            if os.path.dirname(path) != kit or source not in sources:
+                continue
+            deleted.append(source)
+            deletes_unflushed = True
+            copy = copies.get(source)
+            if not copy or not copy["written"]:
+                faults.append(f"{source} was deleted with no copy written")
+                continue
+            if not copy["data_flushed"]:
+                faults.append(f"{source} was deleted before its copy's data was flushed after its last write")
+            if not copy["named"]:
+                faults.append(f"{source} was deleted before its copy had its name")
+            elif not copy["folder_flushed"]:
+                faults.append(f"{source} was deleted before {copy['folder']} was flushed after its copy's name")
+            if not record or not record["flushed"]:
+                faults.append(f"{source} was deleted before the record of its batch's deletes was written and "
+                              "flushed")
+            elif not record["durable"]:
+                faults.append(f"{source} was deleted before the kit folder was flushed after the record of "
+                              "deletes was made")
+        elif name == "MessageBoxA":
+            if box is not None:
+                faults.append("a second box was shown")
+            box = text[1]
+            if deletes_unflushed:
+                faults.append("the box was shown before the kit folder was flushed after its deletes")
+            if removal_unflushed:
+                faults.append("the box was shown before the kit folder was flushed after the record of deletes "
+                              "was removed")
+            if record:
+                faults.append("the box was shown while a record of deletes was still in the kit folder")
+    if not deleted:
+        faults.append("no source was deleted, so the trace shows no order")
+    if box is None:
+        faults.append("no box was shown")
+    return faults, deleted, records, box
+
+
+def make_kit(folder):
+    """The kit's files, each with bytes of its own, and an older file in
+    INCLUDE that the first header's copy replaces."""
+    os.makedirs(os.path.join(folder, "INCLUDE"))
+    files = {}
+    for i in range(HEADERS):
+        files[f"h{i:03d}.h"] = f"/* header {i} */\n".encode() * (1 + i % 7)
+    for i in range(LIBRARIES):
+        files[f"l{i}.lib"] = bytes(range(256)) * (2 + i)
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(folder, "INCLUDE", "h000.h"), "wb") as f:
+        f.write(b"an older h000.h\n")
+    return files
+
+
+def run_traced(work, label, exe, env):
+    """Runs a build in a fresh kit under Wine's relay trace; returns the
+    kit, its files, the exit status and the trace's path."""
+    kit = os.path.realpath(os.path.join(work, re.sub(r"[^a-z]+", "-", label).strip("-")))
+    files = make_kit(kit)
+    program = os.path.join(kit, "lumenar-install.exe")
+    shutil.copyfile(exe, program)
+    trace = kit + ".trace"
+    with open(trace, "wb") as err:
+        status = subprocess.run(["wine", program], cwd=kit, env=dict(env, WINEDEBUG="-all,+relay"),
+                                stdout=subprocess.DEVNULL, stderr=err, timeout=300).returncode
+    return kit, files, status, trace
+
+
+def summary(faults):
+    shown = faults[:6]
+    if len(faults) > len(shown):
+        shown.append(f"... and {len(faults) - len(shown)} more")
+    return "\n    ".join(shown)
+
+
+def check_build(work, label, exe, env, expected_fault):
+    kit, files, status, trace = run_traced(work, label, exe, env)
+    faults, deleted, records, box = order_faults(program_calls(trace, os.path.join(kit, "lumenar-install.exe")),
+                                                 kit, set(files))
+    check(f"{label}: exit status", status, 0)
+    check(f"{label}: box", box, SUCCESS)
+    # Everything moved: the build's fault is one only the order shows.
+    for name, data in files.items():
+        folder = "INCLUDE" if name.endswith(".h") else "LIB"
+        with open(os.path.join(kit, folder, name), "rb") as f:
+            if f.read() != data:
+                failures.append(f"{label}: {folder}/{name} is not its kit file")
+    check(f"{label}: kit afterwards", sorted(os.listdir(kit)), ["INCLUDE", "LIB", "lumenar-install.exe"])
+    check(f"{label}: sources deleted", sorted(deleted), sorted(files))
+    # Two batches of headers and one of libraries, each with its record.
+    check(f"{label}: records of deletes", records, 3)
+    if expected_fault is None:
+        if faults:
+            failures.append(f"{label}: the order has faults:\n    " + summary(faults))
+    elif not any(expected_fault in fault for fault in faults):
+        failures.append(f"{label}: the check did not see the fault ({expected_fault!r}); it found:\n    "
+                        + (summary(faults) or "nothing"))
+    else:
+        print(f"wine order test: {label}: caught as expected:\n    " + summary(faults))
+    if not failures:
+        os.remove(trace)
+
+
+def main():
+    builds = [os.path.realpath(arg) for arg in sys.argv[1:4]]
+    if len(builds) != 3:
+        sys.exit(__doc__)
+    missing = [tool for tool in ("wine", "wineboot", "wineserver") if not shutil.which(tool)]
+    if missing:
+        why = "needs " + ", ".join(missing) + " (Debian package wine)"
+        if os.environ.get("CI") == "true":
+            print("wine order test: cannot run under CI:", why)
+            sys.exit(1)
+        print("wine order test: SKIPPED:", why)
+        sys.exit(77)
+    work = tempfile.mkdtemp(prefix="lumenar-order-")
+    env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=d;winedbg.exe=d")
+    try:
+        made = subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=300)
+        if made.returncode != 0:
+            failures.append(f"wineboot -i failed ({made.returncode}) in a prefix of the test's own")
+        else:
+            check_build(work, "program", builds[0], env, None)
+            check_build(work, "without the names' flush", builds[1], env, "was flushed after its copy's name")
+            check_build(work, "without the kit folder's last flush", builds[2], env,
+                        "the box was shown before the kit folder was flushed")
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=120)
+        shutil.rmtree(env["WINEPREFIX"], ignore_errors=True)
+        if failures:
+            print("wine order test: kits and traces kept in", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    for failure in failures:
+        print("wine order test:", failure)
+    if failures:
+        print(f"wine order test: {len(failures)} failures")
+        sys.exit(1)
+    print("wine order test: all cases passed")
+
+
+main()
