@@ -68,15 +68,17 @@ def program_calls(trace, exe):
                 if low <= int(back, 16) < high:
                     parsed = [(int(number, 16), None if text is None else unescape(text).decode("utf-8", "replace"))
                               for number, text in ARGUMENT.findall(arguments)]
-                    open_calls[thread] = (function.decode(), parsed, back)
+                    open_calls.setdefault(thread, []).append((function.decode(), parsed, back))
                 continue
             match = RET.match(line)
             if match:
                 thread, function, value, back = match.groups()
+                # A call the program's code made from a callback inside
+                # another finishes before the outer one.
                 pending = open_calls.get(thread)
-                if pending and pending[0] == function.decode() and pending[2] == back:
-                    threads.setdefault(thread, []).append((pending[0], pending[1], int(value, 16)))
-                    del open_calls[thread]
+                if pending and pending[-1][0] == function.decode() and pending[-1][2] == back:
+                    done = pending.pop()
+                    threads.setdefault(thread, []).append((done[0], done[1], int(value, 16)))
     for calls in threads.values():
         if any(function == "user32.MessageBoxA" for function, _, _ in calls):
             return calls

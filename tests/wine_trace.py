@@ -1,9 +1,8 @@
 """What the Wine tests share: their list of failures, the check that adds to
-it, and reading strings back from Wine's relay trace.
+it, and the bytes of a string as Wine's relay trace writes it.
 
-  from wine_trace import check, failures, quoted_strings, unescape
+  from wine_trace import check, failures, unescape
 """
-import re
 
 # Each test reports every failure at its end, not just the first.
 failures = []
@@ -32,8 +31,3 @@ def unescape(raw):
         i += 1
     return bytes(out)
 
-
-def quoted_strings(line):
-    """The strings of a relay line, as written (escaped), in their order.
-    Wide strings show as L"..." and narrow ones as "..."; both are found."""
-    return re.findall(rb'"((?:[^"\\]|\\.)*)"', line)
