@@ -285,8 +285,9 @@ static bool MayNameCopyOf(const PENDING_COPY *copy)
 // look is not made: there a look by name so soon after the copy can answer
 // from other attributes than the copy saw (FUSE's FAT and exFAT), which
 // would keep every such file back.
-BOOL NameCopy(PENDING_COPY *copy)
+BOOL NameCopy(PENDING_COPY *copies, DWORD, DWORD index)
 {
+    PENDING_COPY *copy = &copies[index];
     const TargetFolder *folder = FolderOf(copy->targetName);
     if (folder && folder->flushing != FLUSH_EACH_FILE && !MayNameCopyOf(copy)) {
         DropCopy(copy);
