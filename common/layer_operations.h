@@ -23,12 +23,15 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy);
 DWORD CopyBatchLimit(LPCSTR folder);
 // True once the data of every copy of the batch is on the disk.
 BOOL FlushCopies(PENDING_COPY *copies, DWORD count);
-// Puts a durable copy under its final name, replacing an older file there;
-// newName holds the older file or the whole copy, never anything else. It
-// refuses a newName that may not be replaced (a folder, the source itself,
-// a copy this run made; on Windows a read-only file). On failure the copy
-// is dropped.
-BOOL NameCopy(PENDING_COPY *copy);
+// Puts the batch's durable copy copies[index] under its final name,
+// replacing an older file there; newName holds the older file or the whole
+// copy, never anything else. It refuses a newName that may not be replaced
+// (a folder, the source itself, a copy this run made; on Windows a
+// read-only file). The batch's other count - 1 copies are those whose
+// sources the layer may hold: on Windows one of them may be the file at
+// newName (a hard link of a kit file), let go for the rename. On failure
+// the copy is dropped.
+BOOL NameCopy(PENDING_COPY *copies, DWORD count, DWORD index);
 // True once the names given and removed in folder so far are on the disk.
 BOOL FlushFolder(LPCSTR folder);
 // Deletes the copied source, only while its name still leads to the file

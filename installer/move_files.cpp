@@ -85,7 +85,7 @@ static void FinishBatch(const char *targetFolder)
     DWORD flushError = GetLastError();
     bool named[COPY_BATCH_FILES];
     for (DWORD i = 0; i < batchCount; i++) {
-        named[i] = durable && NameCopy(&batch[i]);
+        named[i] = durable && NameCopy(batch, batchCount, i);
         if (named[i])
             continue;
         DWORD error = durable ? GetLastError() : flushError;

@@ -66,15 +66,7 @@ for module in virtio_pci virtio_blk crc32c_generic ext4; do
   vm_add_module "$module"
 done
 
-cat >"$root/init" <<'EOF'
-#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for module in $(cat /modules/order); do
-  insmod /modules/$module.ko || echo "insmod $module failed"
-done
+vm_init "$root" <<'EOF'
 for i in $(seq 100); do [ -b /dev/vda ] && break; sleep 0.1; done
 if mount -t ext4 /dev/vda /mnt || { echo "mount of /dev/vda failed"; false; }; then
   # The kernel folds: a file of a folder flagged like INCLUDE is found by
@@ -121,7 +113,6 @@ fi
 sync
 poweroff -f
 EOF
-chmod +x "$root/init"
 
 # The image: the kit in a folder without folding, INCLUDE in it empty and
 # flagged casefold (EXT4_CASEFOLD_FL, what chattr +F sets; debugfs sets it

@@ -135,9 +135,7 @@ TEST(InstallersAtOnce, WithoutTheLockNothingIsLost)
         const fs::path &kit = kitFolder.path;
         fs::create_directory(kit / "INCLUDE");
         MountedImage stick;
-        std::string why = MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", &stick, imageFolder.path);
-        if (!why.empty())
-            SKIP_OR_FAIL(why);
+        REQUIRE_MOUNTED(MountImage(ImageKind::Fat32, 64, kit / "INCLUDE", &stick, imageFolder.path));
         for (int i = 0; i < 150; i++) {
             std::string name = "header" + std::to_string(i) + ".h";
             WriteFile(kit / name, Content(name, 20000 + i * 331));

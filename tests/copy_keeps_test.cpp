@@ -54,22 +54,15 @@ TEST(CopyKeeps, HolesOfAFileLargerThanTheFreeSpace)
 {
     if (geteuid() != 0)
         SKIP_OR_FAIL("mounting a small file system needs root");
-    struct Disk {
-        const char *name;
-        bool image; // an ext4 image, else a small tmpfs
-    };
-    static const Disk disks[] = { { "ext4, 32 MiB", true }, { "tmpfs, 16 MiB", false } };
-    for (const Disk &disk : disks) {
+    static const FolderPlace disks[] = { { "ext4, 32 MiB", PlaceKind::Image, ImageKind::Ext4, 32 },
+                                         { "tmpfs, 16 MiB", PlaceKind::Tmpfs, ImageKind::Ext4, 16 } };
+    for (const FolderPlace &disk : disks) {
         SCOPED_TRACE(disk.name);
         RemovedFolder base;
         fs::path kit = base.path / "kit";
-        fs::create_directory(kit);
         {
             MountedImage mounted;
-            std::string why = disk.image ? MountImage(ImageKind::Ext4, 32, kit, &mounted)
-                                         : MountTmpfs("16m", kit, &mounted);
-            if (!why.empty())
-                SKIP_OR_FAIL(why);
+            REQUIRE_MOUNTED(PlaceFolder(disk, kit, &mounted));
             fs::path reference = base.path / "reference";
             fs::create_directory(reference);
             // One file that ends in a hole, one that ends in data, both

@@ -99,15 +99,7 @@ python3 "$here/crash_states.py" prepare "$work" "${kinds[@]}" || fail "the disks
 mv "$work"/kit-* "$root/"
 cp "$work/disks" "$root/disks"
 
-cat >"$root/init" <<'EOF'
-#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for module in $(cat /modules/order); do
-  insmod /modules/$module.ko || echo "insmod $module failed"
-done
+vm_init "$root" <<'EOF'
 # No periodic write-back: what reaches a disk is what a run or a file
 # system's own commit asks for.
 echo 0 >/proc/sys/vm/dirty_writeback_centisecs
@@ -185,7 +177,6 @@ done </disks
 echo "runs done"
 poweroff -n -f
 EOF
-chmod +x "$root/init"
 vm_pack "$root" "$work/initramfs.gz"
 
 # Boots the virtual machine with the initramfs and the disks given, and

@@ -75,8 +75,8 @@ TEST(DeleteAfterCopy, EachDeleteOfABatchChecksItsOwnSource)
     // Not named before the flush.
     EXPECT_FALSE(fs::exists("INCLUDE/a.h"));
     ASSERT_TRUE(FlushCopies(batch, 3));
-    for (PENDING_COPY &copy : batch)
-        ASSERT_TRUE(NameCopy(&copy));
+    for (DWORD i = 0; i < 3; i++)
+        ASSERT_TRUE(NameCopy(batch, 3, i));
     ASSERT_TRUE(FlushFolder("INCLUDE"));
     usleep(20 * 1000);
     std::ofstream("a.h", std::ios::app) << "more";

@@ -96,6 +96,20 @@ std::string MountTmpfs(const char *size, const fs::path &mountPoint, MountedImag
     return "";
 }
 
+std::string PlaceFolder(const FolderPlace &place, const fs::path &folder, MountedImage *mounted)
+{
+    fs::create_directory(folder);
+    switch (place.kind) {
+    case PlaceKind::LocalDisk:
+        return "";
+    case PlaceKind::Image:
+        return MountImage(place.image, place.sizeMegabytes, folder, mounted);
+    case PlaceKind::Tmpfs:
+        return MountTmpfs((std::to_string(place.sizeMegabytes) + "m").c_str(), folder, mounted);
+    }
+    return "no such place";
+}
+
 MountedImage::~MountedImage()
 {
     // A FUSE daemon may still be busy for a moment after the last file

@@ -41,6 +41,22 @@ std::string MountTmpfs(const char *size, const fs::path &mountPoint, MountedImag
 
 const char *ImageKindName(ImageKind kind);
 
+// Where a case puts a folder: on the local disk, or on a file system
+// mounted on it for the case (an image of the kind given, or a tmpfs) of
+// sizeMegabytes. A case's table of places names each for its trace.
+enum class PlaceKind { LocalDisk, Image, Tmpfs };
+struct FolderPlace {
+    const char *name;
+    PlaceKind kind;
+    ImageKind image = ImageKind::Ext4;
+    int sizeMegabytes = 0;
+};
+
+// Makes folder, whose parent must exist, and mounts place's file system on
+// it, held by mounted. Returns empty on success, else why it could not be
+// done.
+std::string PlaceFolder(const FolderPlace &place, const fs::path &folder, MountedImage *mounted);
+
 // Skips the test, or fails it under CI, with the reason given.
 #define SKIP_OR_FAIL(reason)                                  \
     do {                                                      \
@@ -48,6 +64,15 @@ const char *ImageKindName(ImageKind kind);
         if (RunningInCi())                                    \
             FAIL() << why_;                                   \
         GTEST_SKIP() << why_;                                 \
+    } while (0)
+
+// Skips the test, or fails it under CI, unless the mount (a text that is
+// empty when it succeeded, as MountImage's) was made.
+#define REQUIRE_MOUNTED(mount)                                \
+    do {                                                      \
+        std::string mountFailure_ = (mount);                  \
+        if (!mountFailure_.empty())                           \
+            SKIP_OR_FAIL(mountFailure_);                      \
     } while (0)
 
 #endif

@@ -536,9 +536,7 @@ TEST(Faults, SourceAppendedBeforeItsCopyIsNamedIsNotNamed)
     fs::path kit = base.path / "kit";
     fs::create_directory(kit);
     MountedImage disk;
-    std::string why = MountImage(ImageKind::Ext4, 64, kit, &disk);
-    if (!why.empty())
-        SKIP_OR_FAIL(why);
+    REQUIRE_MOUNTED(MountImage(ImageKind::Ext4, 64, kit, &disk));
     fs::create_directory(kit / "INCLUDE");
     WriteFile(kit / "INCLUDE" / "growing.h", "an older growing.h");
     WriteFile(kit / "growing.h", "the first lines\n");
@@ -595,11 +593,8 @@ TEST(Faults, SourceAppendedBeforeItsCopyIsNamedIsNotNamed)
 TEST(Faults, LowOpenFileLimitKeepsBatchesWhole)
 {
     REQUIRE_COMMAND("strace");
-    struct Place {
-        const char *name;
-        bool ext4Image;
-    };
-    static const Place places[] = { { "the local disk", false }, { "an ext4 image", true } };
+    static const FolderPlace places[] = { { "the local disk", PlaceKind::LocalDisk },
+                                          { "an ext4 image", PlaceKind::Image, ImageKind::Ext4, 128 } };
     const int headers = 3000;
     // Headers go into one folder, COPY_BATCH_FILES (1,024) to a batch; a
     // batch is flushed twice at most (its copies and its names, each a
@@ -609,17 +604,12 @@ TEST(Faults, LowOpenFileLimitKeepsBatchesWhole)
     // more at the end.
     const int batches = (headers + 1023) / 1024;
     const int mostFlushes = batches * 9 + 2;
-    for (const Place &place : places) {
+    for (const FolderPlace &place : places) {
         SCOPED_TRACE(place.name);
         RemovedFolder base;
         fs::path kit = base.path / "kit";
-        fs::create_directory(kit);
         MountedImage disk;
-        if (place.ext4Image) {
-            std::string why = MountImage(ImageKind::Ext4, 128, kit, &disk);
-            if (!why.empty())
-                SKIP_OR_FAIL(why);
-        }
+        REQUIRE_MOUNTED(PlaceFolder(place, kit, &disk));
         for (int i = 0; i < headers; i++)
             WriteFile(kit / ("header" + std::to_string(i) + ".h"), Content("header" + std::to_string(i), 100 + i % 900));
         KitState before = Capture(kit);
@@ -664,11 +654,8 @@ static std::string Temporaries(const fs::path &kit)
 TEST(Faults, StoppedAtEachStepLosesNothing)
 {
     REQUIRE_COMMAND("strace");
-    struct Place {
-        const char *name;
-        bool fat;
-    };
-    static const Place places[] = { { "the local disk", false }, { "a FAT32 stick", true } };
+    static const FolderPlace places[] = { { "the local disk", PlaceKind::LocalDisk },
+                                          { "a FAT32 stick", PlaceKind::Image, ImageKind::Fat32, 64 } };
     auto makeKit = [](const fs::path &kit) {
         fs::remove_all(kit / "INCLUDE");
         fs::remove_all(kit / "LIB");
@@ -676,17 +663,12 @@ TEST(Faults, StoppedAtEachStepLosesNothing)
             fs::remove(kit / name);
         MakeKit(kit, 6, 2, 200 * 1000);
     };
-    for (const Place &place : places) {
+    for (const FolderPlace &place : places) {
         SCOPED_TRACE(place.name);
         RemovedFolder base;
         fs::path kit = base.path / "kit";
-        fs::create_directory(kit);
         MountedImage stick;
-        if (place.fat) {
-            std::string why = MountImage(ImageKind::Fat32, 64, kit, &stick);
-            if (!why.empty())
-                SKIP_OR_FAIL(why);
-        }
+        REQUIRE_MOUNTED(PlaceFolder(place, kit, &stick));
         fs::path log = base.path / "log";
         std::vector<std::string> arguments = LoggedCalls(log);
         makeKit(kit);
@@ -718,7 +700,7 @@ TEST(Faults, StoppedAtEachStepLosesNothing)
                 if (!killed) {
                     EXPECT_EQ(Temporaries(kit), "");
                 }
-                if (!place.fat) {
+                if (place.kind == PlaceKind::LocalDisk) {
                     EXPECT_EQ(NotKept(kit, kitBefore), "");
                 }
                 ASSERT_EQ(Damage(kit, kitBefore), "");
@@ -743,17 +725,14 @@ TEST(Faults, StoppedAtEachStepLosesNothing)
 TEST(Faults, EachDeleteFollowsTheFlushesOfItsCopy)
 {
     REQUIRE_COMMAND("strace");
-    for (bool fat : { false, true }) {
-        SCOPED_TRACE(fat ? "a FAT32 stick" : "the local disk");
+    static const FolderPlace places[] = { { "the local disk", PlaceKind::LocalDisk },
+                                          { "a FAT32 stick", PlaceKind::Image, ImageKind::Fat32, 64 } };
+    for (const FolderPlace &place : places) {
+        SCOPED_TRACE(place.name);
         RemovedFolder base;
         fs::path kit = base.path / "kit";
-        fs::create_directory(kit);
         MountedImage stick;
-        if (fat) {
-            std::string why = MountImage(ImageKind::Fat32, 64, kit, &stick);
-            if (!why.empty())
-                SKIP_OR_FAIL(why);
-        }
+        REQUIRE_MOUNTED(PlaceFolder(place, kit, &stick));
         MakeKit(kit, 6, 2, 200 * 1000);
         std::set<std::string> sources;
         for (const std::string &name : FileNames(kit))
@@ -787,9 +766,7 @@ TEST(Faults, CaseTwinsIntoAFatIncludeStayAndAreReported)
         const fs::path &kit = kitFolder.path;
         fs::create_directory(kit / "INCLUDE");
         MountedImage stick;
-        std::string why = MountImage(kind, 64, kit / "INCLUDE", &stick, imageFolder.path);
-        if (!why.empty())
-            SKIP_OR_FAIL(why);
+        REQUIRE_MOUNTED(MountImage(kind, 64, kit / "INCLUDE", &stick, imageFolder.path));
         WriteFile(kit / "INCLUDE" / "same.h", "an older same.h");
         const std::map<std::string, std::string> twins = {
             { "Twin.h", "first twin" }, { "twin.h", "second twin" }, { "TWIN.H", "third twin" } };
@@ -885,9 +862,7 @@ TEST(Faults, ACopyOnFatIsKnownAfterTheKernelForgotIt)
     {
         RemovedFolder kitFolder, imageFolder;
         MountedImage stick;
-        std::string why = makeKit(kitFolder.path, imageFolder.path, &stick);
-        if (!why.empty())
-            SKIP_OR_FAIL(why);
+        REQUIRE_MOUNTED(makeKit(kitFolder.path, imageFolder.path, &stick));
         fs::path log = imageFolder.path / "log";
         std::vector<std::string> arguments = LoggedCalls(log);
         arguments.push_back(program);
@@ -901,9 +876,7 @@ TEST(Faults, ACopyOnFatIsKnownAfterTheKernelForgotIt)
     RemovedFolder kitFolder, imageFolder;
     const fs::path &kit = kitFolder.path;
     MountedImage stick;
-    std::string why = makeKit(kit, imageFolder.path, &stick);
-    if (!why.empty())
-        SKIP_OR_FAIL(why);
+    REQUIRE_MOUNTED(makeKit(kit, imageFolder.path, &stick));
     KitState before = Capture(kit);
 
     std::string named;
@@ -950,9 +923,7 @@ TEST(Faults, ReinstallOntoFatOfOneTimeReplacesOlderFilesAndWritesNoOtherTime)
         const fs::path &kit = kitFolder.path;
         fs::create_directory(kit / "INCLUDE");
         MountedImage stick;
-        std::string why = MountImage(kind, 64, kit / "INCLUDE", &stick, imageFolder.path);
-        if (!why.empty())
-            SKIP_OR_FAIL(why);
+        REQUIRE_MOUNTED(MountImage(kind, 64, kit / "INCLUDE", &stick, imageFolder.path));
         auto makeKit = [&](const std::string &run, bool twins) {
             std::vector<std::string> names;
             for (int i = 0; i < 40; i++)
@@ -1024,9 +995,7 @@ TEST(Faults, SourcesOnAStickMoveAfterTheKernelForgotThem)
             fs::path kit = base.path / "kit";
             fs::create_directory(kit);
             MountedImage stick;
-            std::string why = MountImage(kind, 64, kit, &stick);
-            if (!why.empty())
-                SKIP_OR_FAIL(why);
+            REQUIRE_MOUNTED(MountImage(kind, 64, kit, &stick));
             for (const char *name : { "one.h", "two.h", "three.lib" })
                 WriteFile(kit / name, Content(name, 40 * 1000));
             KitState before = Capture(kit);

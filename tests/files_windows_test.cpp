@@ -65,7 +65,7 @@ static std::string Move(const std::string &source, const std::string &target, DW
         DropCopy(&copy);
         return "flush";
     }
-    if (!NameCopy(&copy)) {
+    if (!NameCopy(&copy, 1, 0)) {
         *error = GetLastError();
         return "name";
     }
@@ -109,7 +109,7 @@ TEST(WindowsFiles, CopyKeepsBytesAttributesAndLastWriteTime)
         EXPECT_EQ(copy.size, bytes.size());
         EXPECT_STREQ(copy.sourceName, source.name);
         ASSERT_TRUE(FlushCopies(&copy, 1));
-        ASSERT_TRUE(NameCopy(&copy)) << GetLastError();
+        ASSERT_TRUE(NameCopy(&copy, 1, 0)) << GetLastError();
         DropCopy(&copy);
         EXPECT_EQ(ReadFile(target), bytes);
         EXPECT_EQ(Attributes(target.c_str()) & ~FILE_ATTRIBUTE_NORMAL, source.attributes);
@@ -137,7 +137,7 @@ TEST(WindowsFiles, ABatchIsNamedOnlyOnceFlushedAndDeletedOnlyOnceNamed)
     EXPECT_EQ(Entries("INCLUDE").size(), 5u);
     ASSERT_TRUE(FlushCopies(batch, 5));
     for (int i = 0; i < 5; i++)
-        ASSERT_TRUE(NameCopy(&batch[i])) << GetLastError();
+        ASSERT_TRUE(NameCopy(batch, 5, i)) << GetLastError();
     EXPECT_EQ(Entries("INCLUDE"), names);
     ASSERT_TRUE(FlushFolder((fs::current_path() / "INCLUDE").string().c_str()));
     for (int i = 0; i < 5; i++)
@@ -231,7 +231,7 @@ TEST(WindowsFiles, DeleteRemovesOnlyTheSourceJustCopied)
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(MoveFileExA("b.h", "a.h", MOVEFILE_REPLACE_EXISTING));
     ASSERT_TRUE(FlushCopies(&copy, 1));
-    ASSERT_TRUE(NameCopy(&copy));
+    ASSERT_TRUE(NameCopy(&copy, 1, 0));
     ASSERT_TRUE(DeleteCopiedSource(&copy)) << GetLastError();
     EXPECT_EQ(Entries("."), (std::vector<std::string>{ "INCLUDE", "b.h" }));
     EXPECT_EQ(ReadFile("INCLUDE\\a.h"), "header a");
@@ -292,8 +292,8 @@ TEST(WindowsFiles, ACopyThisRunPublishedIsNeverReplacedByItsCaseTwin)
     ASSERT_TRUE(WriteCopy(twins[0], "INCLUDE\\Lumenar.h", &batch[0]));
     ASSERT_TRUE(WriteCopy(twins[1], "INCLUDE\\LUMENAR.H", &batch[1]));
     ASSERT_TRUE(FlushCopies(batch, 2));
-    ASSERT_TRUE(NameCopy(&batch[0])) << GetLastError();
-    EXPECT_FALSE(NameCopy(&batch[1]));
+    ASSERT_TRUE(NameCopy(batch, 2, 0)) << GetLastError();
+    EXPECT_FALSE(NameCopy(batch, 2, 1));
     EXPECT_EQ(GetLastError(), (DWORD)LUMENAR_ERROR_COPIED_THIS_RUN);
     ASSERT_TRUE(DeleteCopiedSource(&batch[0]));
     DWORD error;

@@ -1,5 +1,6 @@
-// A stand-in for the layer's lookup of system functions (system_functions
-// .cpp), linked into the flush-path test in its place: NtFlushBuffersFileEx,
+// A stand-in for the layer's search for system functions by name
+// (find_system_function.cpp), linked into the flush-path test in its place;
+// the layer's lazy lookup goes through it. NtFlushBuffersFileEx,
 // which Wine lacks, is answered by a function of the same signature that
 // records each call and flushes the file with FlushFileBuffers, or fails
 // where the test asks it to; every other function is the system's.
@@ -49,13 +50,4 @@ SystemFunction FindSystemFunction(const wchar_t *library, const char *name)
         return (SystemFunction)&RecordingFlushBuffersFileEx;
     HMODULE module = GetModuleHandleW(library);
     return module ? (SystemFunction)GetProcAddress(module, name) : NULL;
-}
-
-SystemFunction LookUp(LazySystemFunction *lazy)
-{
-    if (!lazy->looked) {
-        lazy->looked = true;
-        lazy->function = FindSystemFunction(lazy->library, lazy->name);
-    }
-    return lazy->function;
 }

@@ -8,7 +8,7 @@ bool CopyOne(const char *source, const char *target, PENDING_COPY *copy)
         DropCopy(copy);
         return false;
     }
-    return NameCopy(copy);
+    return NameCopy(copy, 1, 0);
 }
 
 bool MoveOne(const char *source, const char *target)

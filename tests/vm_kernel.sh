@@ -10,6 +10,9 @@
 #                          the libraries it is linked with
 #   vm_add_module NAME     NAME and what it depends on into ROOT/modules, in
 #                          the order they load (ROOT/modules/order)
+#   vm_init ROOT           ROOT/init: the guest's common start (busybox's
+#                          tools, /proc, /sys, /dev, the modules in their
+#                          order), then the script read from standard input
 #   vm_pack ROOT OUT       the tree as a gzip'd newc cpio archive
 
 vm_need_tools() {
@@ -90,6 +93,23 @@ vm_add_module() {
   mv "$work/$name.ko" "$vm_root/modules/$name.ko"
   vm_order+=("$name")
   echo "$name" >>"$vm_root/modules/order"
+}
+
+vm_init() {
+  {
+    cat <<'EOF'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for module in $(cat /modules/order); do
+  insmod /modules/$module.ko || echo "insmod $module failed"
+done
+EOF
+    cat
+  } >"$1/init" || fail "the guest's init could not be written"
+  chmod +x "$1/init"
 }
 
 vm_pack() { (cd "$1" && find . | cpio -o -H newc --quiet | gzip -1) >"$2" || fail "cpio failed"; }

@@ -191,6 +191,15 @@ else
   skip "no tmpfs can be mounted for the full disk"
 fi
 
+# A kit folder made afresh at $1, holding a.h, b.h and core.lib.
+small_kit() {
+  rm -rf "$1"
+  mkdir "$1"
+  echo "header a" > "$1/a.h"
+  echo "header b" > "$1/b.h"
+  echo "library" > "$1/core.lib"
+}
+
 # --- Links in INCLUDE and targets that are the source itself. Each case:
 # what to set up in the fresh kit (which holds a.h, b.h and core.lib), and
 # the headers that must stay.
@@ -205,12 +214,8 @@ link_cases=(
 for case in "${link_cases[@]}"; do
   IFS='|' read -r what setup stays <<< "$case"
   kit="$base/links"
-  rm -rf "$kit"
-  mkdir "$kit"
+  small_kit "$kit"
   echo "outside the kit" > "$outside"
-  echo "header a" > "$kit/a.h"
-  echo "header b" > "$kit/b.h"
-  echo "library" > "$kit/core.lib"
   capture "$kit"
   (cd "$kit" && eval "$setup")
   run_in "$kit"
@@ -250,11 +255,8 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   for case in "${permission_cases[@]}"; do
     IFS='|' read -r what locked stays <<< "$case"
     kit="$user_home/kit"
-    rm -rf "$kit"
-    mkdir -p "$kit/INCLUDE"
-    echo "header a" > "$kit/a.h"
-    echo "header b" > "$kit/b.h"
-    echo "library" > "$kit/core.lib"
+    small_kit "$kit"
+    mkdir "$kit/INCLUDE"
     chown -R 65534:65534 "$kit"
     capture "$kit"
     chmod 555 "$kit/$locked"

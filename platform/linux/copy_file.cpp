@@ -70,7 +70,7 @@ static bool StartWriteOut(int target)
 
 BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
 {
-    copy->target = -1;
+    copy->targetFile = -1;
     copy->pendingSlot = -1;
     copy->temporary[0] = '\0';
     copy->named = false;
@@ -108,8 +108,8 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     }
     copy->size = (unsigned long long)from.st_size;
 
-    copy->target = OpenCopy(folder, copy, from.st_mode & 0777);
-    if (copy->target < 0) {
+    copy->targetFile = OpenCopy(folder, copy, from.st_mode & 0777);
+    if (copy->targetFile < 0) {
         copy->targetFailed = true;
         close(source);
         return 0;
@@ -122,8 +122,8 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     // target's.
     struct stat after;
     bool targetFailed = false;
-    bool whole = CopyBytes(source, copy->target, &from, &targetFailed);
-    if (whole && !KeepAttributes(source, copy->target, &from, folder)) {
+    bool whole = CopyBytes(source, copy->targetFile, &from, &targetFailed);
+    if (whole && !KeepAttributes(source, copy->targetFile, &from, folder)) {
         targetFailed = true;
         whole = false;
     }
@@ -150,14 +150,14 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     // or done. A copy under a temporary name is closed now, so that a write
     // error that surfaces only at close surfaces before the copy has its
     // final name.
-    if (folder->flushing == FLUSH_EACH_FILE && fsync(copy->target) != 0)
+    if (folder->flushing == FLUSH_EACH_FILE && fsync(copy->targetFile) != 0)
         return Fail(copy);
-    if (folder->flushing != FLUSH_EACH_FILE && folder->flushing != FLUSH_NOTHING && !StartWriteOut(copy->target))
+    if (folder->flushing != FLUSH_EACH_FILE && folder->flushing != FLUSH_NOTHING && !StartWriteOut(copy->targetFile))
         return Fail(copy);
     if (copy->temporary[0] != '\0') {
-        int target = copy->target;
-        copy->target = -1;
-        if (close(target) != 0)
+        int targetFile = copy->targetFile;
+        copy->targetFile = -1;
+        if (close(targetFile) != 0)
             return Fail(copy);
     }
     return 1;
@@ -189,8 +189,8 @@ static bool FlushFileSystem(int folder)
 // held closed under a temporary name, that name opened again for the call.
 static bool FlushOneCopy(const PENDING_COPY *copy, bool (*flush)(int))
 {
-    if (copy->target >= 0)
-        return flush(copy->target);
+    if (copy->targetFile >= 0)
+        return flush(copy->targetFile);
     int reopened = open(copy->temporary, O_RDONLY | O_CLOEXEC);
     if (reopened < 0)
         return false;
@@ -285,8 +285,9 @@ static bool MayNameCopyOf(const PENDING_COPY *copy)
 // look is not made: there a look by name so soon after the copy can answer
 // from other attributes than the copy saw (FUSE's FAT and exFAT), which
 // would keep every such file back.
-BOOL NameCopy(PENDING_COPY *copy)
+BOOL NameCopy(PENDING_COPY *copies, DWORD, DWORD index)
 {
+    PENDING_COPY *copy = &copies[index];
     const TargetFolder *folder = FolderOf(copy->targetName);
     if (folder && folder->flushing != FLUSH_EACH_FILE && !MayNameCopyOf(copy)) {
         DropCopy(copy);
@@ -300,9 +301,9 @@ BOOL NameCopy(PENDING_COPY *copy)
     // The unnamed copy's data is on the disk already, but a close that
     // reports an error leaves the copy in doubt: it keeps its name, and its
     // source stays.
-    int target = copy->target;
-    copy->target = -1;
-    if (target >= 0 && close(target) != 0) {
+    int targetFile = copy->targetFile;
+    copy->targetFile = -1;
+    if (targetFile >= 0 && close(targetFile) != 0) {
         SetLastErrorFromErrno(errno);
         return 0;
     }
@@ -359,9 +360,9 @@ BOOL DeleteCopiedSource(PENDING_COPY *copy)
 
 void DropCopy(PENDING_COPY *copy)
 {
-    if (copy->target >= 0)
-        close(copy->target);
-    copy->target = -1;
+    if (copy->targetFile >= 0)
+        close(copy->targetFile);
+    copy->targetFile = -1;
     if (!copy->named)
         RemoveTemporary(copy);
 }

@@ -77,7 +77,7 @@ typedef struct {
     unsigned long long size;
     char targetName[512];
     char temporary[600]; // empty while the copy is an unnamed file
-    int target;          // the unnamed copy's descriptor until it is named
+    int targetFile;      // the unnamed copy's descriptor until it is named
     int pendingSlot;     // the temporary's place among those a signal removes
     bool named;          // under its final name
     bool targetFailed;   // WriteCopy failed on the target's side

@@ -142,7 +142,7 @@ static bool TakeFreeName(const TargetFolder *folder, PENDING_COPY *copy)
 {
     switch (folder->naming) {
     case NAME_BY_LINKING_UNNAMED:
-        return LinkUnnamed(copy->target, copy->targetName);
+        return LinkUnnamed(copy->targetFile, copy->targetName);
     case NAME_BY_LINK:
         if (link(copy->temporary, copy->targetName) != 0)
             return false;
@@ -175,7 +175,7 @@ static bool ReplaceOlder(const TargetFolder *folder, PENDING_COPY *copy)
         if (!MakeTemporaryName(copy))
             return false;
         ClaimTemporary(copy);
-        if (!LinkUnnamed(copy->target, copy->temporary)) {
+        if (!LinkUnnamed(copy->targetFile, copy->temporary)) {
             int error = errno;
             ForgetTemporary(copy);
             SetLastErrorFromErrno(error);
@@ -211,7 +211,7 @@ bool PublishCopy(const TargetFolder *folder, PENDING_COPY *copy)
     // its final name and times. A copy that cannot be looked at could not
     // be told from an older file, so its move fails and its source stays.
     struct stat published;
-    bool known = copy->target >= 0 ? fstat(copy->target, &published) == 0
+    bool known = copy->targetFile >= 0 ? fstat(copy->targetFile, &published) == 0
                                    : stat(copy->targetName, &published) == 0;
     if (!known) {
         SetLastErrorFromErrno(errno);

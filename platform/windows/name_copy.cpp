@@ -51,8 +51,9 @@ static void KeepLastWriteTime(const PENDING_COPY *copy)
     CloseHandle(file);
 }
 
-BOOL NameCopy(PENDING_COPY *copy)
+BOOL NameCopy(PENDING_COPY *copies, DWORD count, DWORD index)
 {
+    PENDING_COPY *copy = &copies[index];
     // A free name is taken by a rename that does not replace, so only a
     // name that is there already costs a look at what holds it. The rename
     // replaces the entry itself, so a link there is replaced, not written
@@ -76,7 +77,7 @@ BOOL NameCopy(PENDING_COPY *copy)
         // the rename, which replaces only the entry.
         PENDING_COPY *held = NULL;
         if (flags != 0 && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED))
-            held = SourceHeldAtTarget(copy);
+            held = SourceHeldAtTarget(copy, copies, count);
         if (held) {
             ReleaseSource(held);
             named = MoveFileExW(copy->temporary, copy->target, flags);

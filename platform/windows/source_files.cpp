@@ -4,34 +4,13 @@
 #include "file_identity.h"
 #include "held_files.h"
 
-// The pending copies whose sources this run holds open, so that a rename
-// that only this run's own hold refuses can let go of it for a moment (see
-// NameCopy).
-static PENDING_COPY *heldSources[COPY_BATCH_FILES];
-
-static void NoteHeldSource(PENDING_COPY *copy, bool held)
-{
-    for (int i = 0; i < COPY_BATCH_FILES; i++)
-        if (heldSources[i] == (held ? NULL : copy)) {
-            heldSources[i] = held ? copy : NULL;
-            return;
-        }
-}
-
-void CloseSourceHandles(PENDING_COPY *copy)
+void ReleaseSource(PENDING_COPY *copy)
 {
     if (copy->content != copy->entry && copy->content != INVALID_HANDLE_VALUE)
         CloseHandle(copy->content);
     if (copy->entry != INVALID_HANDLE_VALUE)
         CloseHandle(copy->entry);
     copy->entry = copy->content = INVALID_HANDLE_VALUE;
-}
-
-void ReleaseSource(PENDING_COPY *copy)
-{
-    if (copy->entry != INVALID_HANDLE_VALUE)
-        NoteHeldSource(copy, false);
-    CloseSourceHandles(copy);
 }
 
 // Opens the source: DELETE access for the delete that follows its copy,
@@ -72,10 +51,12 @@ bool OpenSource(PENDING_COPY *copy)
     return true;
 }
 
-// The held source of another pending copy that is the file at this copy's
-// target, if any: a hard link of a kit file in INCLUDE, or under Wine a
-// Linux link to one, which Wine takes for the file it leads to.
-PENDING_COPY *SourceHeldAtTarget(const PENDING_COPY *copy)
+// The held source of another copy of the batch that is the file at this
+// copy's target, if any: a hard link of a kit file in INCLUDE, or under
+// Wine a Linux link to one, which Wine takes for the file it leads to. A
+// copy's source is held while its entry is open: from its copy to its
+// delete or its drop.
+PENDING_COPY *SourceHeldAtTarget(const PENDING_COPY *copy, PENDING_COPY *batch, DWORD count)
 {
     HANDLE target = OpenToLookAt(copy->target);
     if (target == INVALID_HANDLE_VALUE)
@@ -83,9 +64,10 @@ PENDING_COPY *SourceHeldAtTarget(const PENDING_COPY *copy)
     BY_HANDLE_FILE_INFORMATION info;
     bool known = GetFileInformationByHandle(target, &info);
     CloseHandle(target);
-    for (int i = 0; known && i < COPY_BATCH_FILES; i++) {
-        PENDING_COPY *held = heldSources[i];
-        if (held && held != copy && (SameFile(info, held->entryInfo) || SameFile(info, held->contentInfo)))
+    for (DWORD i = 0; known && i < count; i++) {
+        PENDING_COPY *held = &batch[i];
+        if (held != copy && held->entry != INVALID_HANDLE_VALUE &&
+            (SameFile(info, held->entryInfo) || SameFile(info, held->contentInfo)))
             return held;
     }
     return NULL;
@@ -108,14 +90,6 @@ void HoldSourceAgain(PENDING_COPY *copy)
         copy->content = copy->entry;
         same = same && Unchanged(copy->contentInfo, entry);
     }
-    if (same)
-        NoteHeldSource(copy, true);
-    else
-        CloseSourceHandles(copy);
-}
-
-
-void HoldSource(PENDING_COPY *copy)
-{
-    NoteHeldSource(copy, true);
+    if (!same)
+        ReleaseSource(copy);
 }

@@ -10,16 +10,14 @@
 // Opens copy->source (waiting for a brief holder) and fills entry, content
 // and their records; a link is copied as the file it leads to, and deleted
 // itself. False, with the reason, when it cannot be had or is a folder;
-// what was opened is then still open (CloseSourceHandles).
+// what was opened is then still open (ReleaseSource).
 bool OpenSource(PENDING_COPY *copy);
-// Notes a source held from now on, once its copy is written.
-void HoldSource(PENDING_COPY *copy);
-void CloseSourceHandles(PENDING_COPY *copy);
-// Lets go of a held source.
+// Lets go of a source: closes what is open of it. A source is held while
+// its entry is open.
 void ReleaseSource(PENDING_COPY *copy);
-// The held source of another pending copy that is the file at this copy's
-// target, if any.
-PENDING_COPY *SourceHeldAtTarget(const PENDING_COPY *copy);
+// The held source of another copy of the batch (count copies) that is the
+// file at this copy's target, if any.
+PENDING_COPY *SourceHeldAtTarget(const PENDING_COPY *copy, PENDING_COPY *batch, DWORD count);
 // Opens a source again after it was let go, and keeps it only while it is
 // still the file that was copied, unchanged.
 void HoldSourceAgain(PENDING_COPY *copy);

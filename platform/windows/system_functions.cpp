@@ -1,13 +1,6 @@
-// Windows: system functions looked up by name. A test build links a
-// stand-in of this file (the same functions) to hand the layer functions
-// of its own, such as a recording NtFlushBuffersFileEx where Wine has none.
+// Windows: system functions looked up once, at their first use, through
+// FindSystemFunction (find_system_function.cpp, or a test's stand-in).
 #include "system_functions.h"
-
-SystemFunction FindSystemFunction(const wchar_t *library, const char *name)
-{
-    HMODULE module = GetModuleHandleW(library);
-    return module ? (SystemFunction)GetProcAddress(module, name) : NULL;
-}
 
 SystemFunction LookUp(LazySystemFunction *lazy)
 {

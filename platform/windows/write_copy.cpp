@@ -135,11 +135,10 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     }
     if (!written) {
         DWORD error = GetLastError();
-        CloseSourceHandles(copy);
+        ReleaseSource(copy);
         SetLastError(error);
         return 0;
     }
-    HoldSource(copy);
     return 1;
 }
 
