@@ -272,9 +272,11 @@ else
   skip "changing to an ordinary user needs root and setpriv"
 fi
 
-# --- A source replaced, or written to, while it is copied. Its first read
-# is held back for three seconds (strace's delay injection, on the one
-# file), and the change is made while the program waits.
+# --- A source replaced, or written to, while it is copied. strace stops
+# the program (SIGSTOP) right after its first read of that one file; the
+# change is made while it is stopped, and then it goes on (SIGCONT).
+# strace traces without its seccomp filter (--seccomp-bpf), which lets the
+# 32-bit program's calls pass unseen.
 if command -v strace >/dev/null; then
   # Each case: the change, and what INCLUDE/x.h holds afterwards: a whole
   # copy of the file as it was opened, or the older x.h.
@@ -292,20 +294,23 @@ if command -v strace >/dev/null; then
     echo "stays whole" > "$kit/y.h"
     capture "$kit"
     path=$(realpath "$kit/x.h")
-    rm -f "$relay"
-    (cd "$kit" && WINEDEBUG=-all,+relay strace -f --seccomp-bpf -qq -o /dev/null -P "$path" \
-      -e trace=read,pread64 -e inject=read,pread64:delay_enter=3000000:when=1 \
+    held_log="$base/held.log"
+    rm -f "$relay" "$held_log"
+    (cd "$kit" && WINEDEBUG=-all,+relay strace -f -qq -o "$held_log" -P "$path" \
+      -e trace=read,pread64 -e inject=read,pread64:signal=SIGSTOP:when=1 \
       wine "$program" 2>"$relay" >/dev/null) &
     runner=$!
-    # However long Wine takes to start, until the program has x.h open or
-    # has ended.
-    opened=""
-    while kill -0 "$runner" 2>/dev/null; do
-      if find /proc/[0-9]*/fd -lname "$path" 2>/dev/null | grep -q .; then opened=yes; break; fi
-      sleep 0.05
+    # However long Wine takes to start: until strace says the program
+    # stopped (its line begins with the program's process number), or the
+    # run has ended without that.
+    stopped=""
+    while [ -z "$stopped" ] && kill -0 "$runner" 2>/dev/null; do
+      stopped=$(grep -a -m 1 -F -e '--- stopped by SIGSTOP ---' "$held_log" 2>/dev/null | cut -d' ' -f1)
+      [ -n "$stopped" ] || sleep 0.05
     done
-    [ -n "$opened" ] || fail "$what: the program never opened x.h"
+    [ -n "$stopped" ] || fail "$what: the program never read x.h"
     (cd "$kit" && eval "$change")
+    [ -n "$stopped" ] && kill -CONT "$stopped"
     changed=$(sha1sum < "$kit/x.h" | cut -d' ' -f1)
     wait "$runner"
     status=$?
@@ -328,11 +333,14 @@ else
   skip "strace is missing, so a source cannot be changed during its copy"
 fi
 
-# --- Killed at steps spread over a run of 300 headers and a few
-# libraries: once INCLUDE holds a chosen number of new entries (the copies
-# being written, then named), the same steps every run however fast the
-# machine is; then run again, which must finish the job exactly as one
-# uninterrupted run does.
+# --- Killed at steps of a run of 300 headers and a few libraries, by
+# strace's SIGKILL at a call the program makes itself on a named path (so
+# the same step every run, however busy the machine is): the first read of
+# chosen sources (while the copies are written) and each flush of INCLUDE,
+# LIB, the record of deletes and the kit folder (after the names, before
+# their flush; before the deletes; after them). The flushes are counted in
+# a traced uninterrupted run of the same kit. Then it is run again, which
+# must finish the job exactly as one uninterrupted run does.
 master="$base/master"
 mkdir -p "$master/INCLUDE"
 for i in $(seq 0 299); do
@@ -353,38 +361,61 @@ listing() {
 
 kit="$base/kill"
 rm -rf "$kit" && cp -a "$master" "$kit"
-started=$(date +%s.%N)
+kit_path=$(realpath "$kit")
 run_in "$kit"
-duration=$(echo "$(date +%s.%N) $started" | awk '{ print $1 - $2 }')
 expect "uninterrupted run: exit status" "$status" 0
 expected=$(listing "$kit")
 
-kills=16
-landed=0
-older=$(ls "$master/INCLUDE" | wc -l)
-for k in $(seq 1 "$kills"); do
-  # Up to four fifths of the headers, so that the run is still at work when
-  # the kill comes right after the step is seen.
-  entries=$((older + k * 240 / kills))
-  when="$entries entries in INCLUDE"
+# The uninterrupted run again, traced: every flush the program asks for
+# and the path it flushes.
+if command -v strace >/dev/null; then
   rm -rf "$kit" && cp -a "$master" "$kit"
-  capture "$kit"
-  (cd "$kit" && exec wine "$program" >/dev/null 2>&1) &
-  pid=$!
-  while kill -0 "$pid" 2>/dev/null && [ "$(ls -A "$kit/INCLUDE" 2>/dev/null | wc -l)" -lt "$entries" ]; do
-    sleep 0.01
+  flushes="$base/flushes.log"
+  (cd "$kit" && strace -f -qq -y -o "$flushes" -e trace=fsync,fdatasync,syncfs,sync_file_range \
+    wine "$program" >/dev/null 2>&1)
+  expect "traced run: exit status" "$?" 0
+  [ "$(listing "$kit")" = "$expected" ] || fail "the traced run did not do what an uninterrupted run does"
+  # The flushes of one path, one a line: the call's name.
+  flushes_of() {
+    grep -a -F "<$1>" "$flushes" | grep -a -E '^[0-9]+ +(fsync|fdatasync|syncfs|sync_file_range)\([0-9]+<' |
+      sed -E 's/^[0-9]+ +([a-z_]+)\(.*/\1/'
+  }
+  # Each step: the path the call is on, the call, and its number among the
+  # calls of that kind on that path.
+  steps=()
+  for name in header0.h header151.h header296.h library3.lib; do
+    steps+=("$kit_path/$name read 1")
   done
-  kill -KILL "$pid" 2>/dev/null
-  { wait "$pid"; } 2>/dev/null
-  [ $? -eq 137 ] && landed=$((landed + 1))
-  check_damage "$kit" "killed at $when"
-  run_in "$kit"
-  expect "run after a kill at $when: exit status" "$status" 0
-  [ "$(listing "$kit")" = "$expected" ] || fail "the run after a kill at $when did not finish the job as one run does"
-done
-# Most kills must land while the program runs, or the case shows little.
-[ "$landed" -ge $((kills / 2)) ] || fail "only $landed of $kills kills landed; a run takes $duration s"
-echo "wine file faults test: $landed of $kills kills landed during a run of $duration s"
+  for place in INCLUDE LIB .lumenar-deletes ""; do
+    path=$kit_path${place:+/$place}
+    [ -n "$(flushes_of "$path")" ] || fail "the traced run never flushed ${place:-the kit folder}"
+    declare -A nth_of=()
+    while read -r call; do
+      nth_of[$call]=$((${nth_of[$call]:-0} + 1))
+      steps+=("$path $call ${nth_of[$call]}")
+    done < <(flushes_of "$path")
+    unset nth_of
+  done
+  for step in "${steps[@]}"; do
+    read -r path call nth <<< "$step"
+    when="the ${nth}. $call of ${path#"$kit_path"}"
+    rm -rf "$kit" && cp -a "$master" "$kit"
+    capture "$kit"
+    { (cd "$kit" && exec strace -f -qq -o /dev/null -P "$path" -e trace="$call" \
+        -e inject="$call":signal=SIGKILL:when="$nth" wine "$program" >/dev/null 2>&1); } 2>/dev/null
+    killed=$?
+    echo "wine file faults test: killed at $when"
+    # strace ends itself with the signal that ended the program.
+    expect "killed at $when: the run's status" "$killed" 137
+    check_damage "$kit" "killed at $when"
+    run_in "$kit"
+    expect "run after a kill at $when: exit status" "$status" 0
+    [ "$(listing "$kit")" = "$expected" ] || fail "the run after a kill at $when did not finish the job as one run does"
+  done
+  echo "wine file faults test: killed at ${#steps[@]} steps, each run again to its end"
+else
+  skip "strace is missing, so the program cannot be killed at a step"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "wine file faults test: $failures failures"
