@@ -2,7 +2,7 @@
 # lumenar-install.exe under Wine, on Wine's own file operations, where a
 # move can lose data: a full disk under INCLUDE, links in INCLUDE, a target
 # that is the source itself, a source replaced or changed while it is
-# copied, and the program killed at chosen moments. After every case each
+# copied, and the program killed at chosen steps. After every case each
 # original file's bytes are, whole, in the kit folder or in INCLUDE or LIB,
 # every file under a final name in INCLUDE or LIB is a whole copy or the
 # older file it replaced, and what stayed behind is reported.
