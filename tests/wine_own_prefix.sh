@@ -14,8 +14,29 @@ set -u
 booted=$WINEPREFIX
 own=$(mktemp -d "${TMPDIR:-/tmp}/lumenar-wine-XXXXXX")
 # Links in the prefix (the drives, among them a drive the test run maps to
-# a folder of its own) are copied as links.
-cp -a "$booted" "$own/prefix" || { rm -rf "$own"; echo "wine own prefix: $booted could not be copied"; exit 1; }
+# a folder of its own) are copied as links. The program modules, nearly all
+# of a prefix's 590 MB, are hard links where the file system allows (Wine
+# only reads them), so a dozen tests at once do not need gigabytes; every
+# other file (the registry, the code-page tables, the profile) is a copy
+# of its own.
+is_module() {
+  case ${1,,} in
+    *.dll | *.exe | *.drv | *.sys | *.ocx | *.acm | *.cpl | *.tlb | *.ax | *.ds | *.msstyles) return 0 ;;
+  esac
+  return 1
+}
+copied=""
+if cp -al "$booted" "$own/prefix" 2>/dev/null; then
+  copied=yes
+  while IFS= read -r -d '' file; do
+    is_module "$file" && continue
+    cp -a --remove-destination "$booted/$file" "$own/prefix/$file" || { copied=""; break; }
+  done < <(cd "$booted" && find . -type f -print0)
+fi
+if [ -z "$copied" ]; then
+  rm -rf "$own/prefix"
+  cp -a "$booted" "$own/prefix" || { rm -rf "$own"; echo "wine own prefix: $booted could not be copied"; exit 1; }
+fi
 export WINEPREFIX="$own/prefix"
 "$@"
 status=$?
