@@ -118,12 +118,15 @@ export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,m
 # end the clean-up early and fail the run.
 trap 'status=$?; wineserver -k 2>/dev/null || true; rm -rf "$wine_home"; show_stage_times $status' EXIT
 env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i >/dev/null 2>&1
+# Each Wine test runs in a copy of this prefix (tests/wine_own_prefix.sh),
+# which must be at rest: its server ended and the registry written out.
+wineserver -w
 # Wine does not resolve drive letters mapped at run time, so the drive-root
 # test gets a drive of its own here.
 mkdir "$wine_home/root-drive"
 ln -s "$wine_home/root-drive" "$WINEPREFIX/dosdevices/r:"
 export LUMENAR_TEST_ROOT_DRIVE=R:
 begin_stage "Windows tests under Wine"
-# One at a time: the held runs of the Wine fault tests give Wine a few
-# seconds to reach a step, which a second build beside them can take.
-(cd build-windows && ctest --output-on-failure)
+# At once: each test has a prefix and a server of its own, and the held
+# runs of the fault tests wait for the step itself, however busy Wine is.
+(cd build-windows && ctest -j"$jobs" --output-on-failure)

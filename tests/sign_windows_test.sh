@@ -88,7 +88,7 @@ leaks "$work/xtrace.log" "the output of bash -x"
 # terminal shows is kept, and the typing must not be echoed there.
 PROMPT_PASSWORD=$password /usr/bin/python3 - "$sign" "$work/publisher.p12" "$unsigned" "$work/prompted/lumenar-install.exe" \
   "$work/terminal.log" <<'EOF'
-import os, pty, sys, time
+import os, pty, sys
 sign, certificate, program, signed, log = sys.argv[1:6]
 password = os.environ.pop("PROMPT_PASSWORD")
 pid, terminal = pty.fork()
@@ -96,8 +96,9 @@ if pid == 0:
     os.execvp("bash", ["bash", sign, certificate, program, signed])
 shown = b""
 typed = False
-deadline = time.time() + 60
-while time.time() < deadline:
+# Until the script closes the terminal; a script that never ends is ended
+# by ctest's time limit, which fails the test.
+while True:
     try:
         chunk = os.read(terminal, 4096)
     except OSError:

@@ -4,9 +4,18 @@
 # is lost, and every run says "Lumenar successfully installed!" (read from
 # Wine's relay trace) with exit status 0.
 #
-#   wine_concurrent_test.sh PROGRAM.exe      (WINEPREFIX names a prepared prefix)
+#   wine_concurrent_test.sh PROGRAM.exe [rounds | killed]
+#                                        (WINEPREFIX names a prepared prefix)
+#
+# "rounds" runs the three rounds alone, "killed" the case of a killed run
+# alone, so that the two can run at once; without either, both run.
 set -u
 program=$(realpath "$1")
+part=${2:-}
+case $part in
+  "" | rounds | killed) ;;
+  *) echo "wine concurrent test: unknown part: $part"; exit 2 ;;
+esac
 : "${WINEPREFIX:?WINEPREFIX must name a prepared Wine prefix}"
 unset DISPLAY WAYLAND_DISPLAY
 failures=0
@@ -50,58 +59,98 @@ expected_manifest() {
   )
 }
 
-for round in 1 2 3; do
-  kit="$work/kit"
-  rm -rf "$kit"
-  make_kit "$kit"
-  expected=$(expected_manifest "$kit" | LC_ALL=C sort -k2)
-  pids=()
-  for run in 1 2 3; do
-    (cd "$kit" && WINEDEBUG=-all,+relay exec wine "$program" 2>"$work/relay$run" >/dev/null) &
-    pids+=($!)
+if [ "$part" != killed ]; then
+  for round in 1 2 3; do
+    kit="$work/kit"
+    rm -rf "$kit"
+    make_kit "$kit"
+    expected=$(expected_manifest "$kit" | LC_ALL=C sort -k2)
+    pids=()
+    for run in 1 2 3; do
+      (cd "$kit" && WINEDEBUG=-all,+relay exec wine "$program" 2>"$work/relay$run" >/dev/null) &
+      pids+=($!)
+    done
+    for run in 1 2 3; do
+      wait "${pids[$((run - 1))]}"
+      status=$?
+      [ "$status" -eq 0 ] || fail "round $round, run $run: exit status $status"
+      call=$(grep -F 'Call user32.MessageBoxA(' "$work/relay$run" | head -n 1)
+      case $call in
+        *'"Lumenar successfully installed!"'*) ;;
+        *) fail "round $round, run $run: the box said: $call" ;;
+      esac
+    done
+    got=$(manifest "$kit" | LC_ALL=C sort -k2)
+    [ "$got" = "$expected" ] || fail "round $round: the kit is not the tree of one run: $(diff <(echo "$expected") <(echo "$got") | head -5)"
   done
-  for run in 1 2 3; do
-    wait "${pids[$((run - 1))]}"
-    status=$?
-    [ "$status" -eq 0 ] || fail "round $round, run $run: exit status $status"
-    call=$(grep -F 'Call user32.MessageBoxA(' "$work/relay$run" | head -n 1)
-    case $call in
-      *'"Lumenar successfully installed!"'*) ;;
-      *) fail "round $round, run $run: the box said: $call" ;;
-    esac
-  done
-  got=$(manifest "$kit" | LC_ALL=C sort -k2)
-  [ "$got" = "$expected" ] || fail "round $round: the kit is not the tree of one run: $(diff <(echo "$expected") <(echo "$got") | head -5)"
-done
+fi
 
-# A run killed while it holds the lock holds back nobody: the mutex of a
-# process that ended goes to the run waiting for it, which then finishes
-# the job.
-kit="$work/kit"
-rm -rf "$kit"
-make_kit "$kit"
-expected=$(expected_manifest "$kit" | LC_ALL=C sort -k2)
-(cd "$kit" && exec wine "$program" >/dev/null 2>&1) &
-killed=$!
-for wait in $(seq 600); do
-  [ "$(ls "$kit/INCLUDE" | wc -l)" -gt 200 ] && break
-  sleep 0.05
-done
-(cd "$kit" && WINEDEBUG=-all,+relay exec timeout 120 wine "$program" 2>"$work/relay-waiting" >/dev/null) &
-waiting=$!
-sleep 0.5
-kill -9 "$killed"
-wait "$killed" 2>/dev/null
-[ $? -eq 137 ] || fail "the first run ended before it could be killed"
-wait "$waiting"
-status=$?
-[ "$status" -eq 0 ] || fail "the run waiting for a killed one: exit status $status"
-grep -qF '"Lumenar successfully installed!"' "$work/relay-waiting" || fail "the run waiting for a killed one did not report success"
-got=$(manifest "$kit" | LC_ALL=C sort -k2)
-[ "$got" = "$expected" ] || fail "after a killed run: the kit is not the tree of one run: $(diff <(echo "$expected") <(echo "$got") | head -5)"
+if [ "$part" != rounds ]; then
+  # A run killed while it holds the lock holds back nobody: the mutex of a
+  # process that ended goes to the run waiting for it, which then finishes
+  # the job. The first run is stopped by strace (SIGSTOP) after its first
+  # read of a header, the lock long taken; the second is started and, once
+  # its trace shows it waiting on the lock, the first is killed.
+  if command -v strace >/dev/null; then
+    # The trace of the second run shows its wait; runs started from here on
+    # read this setting (Wine's services, started before, keep theirs).
+    WINEDEBUG=-all wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
+      /d 'user32.MessageBoxA;kernel32.WaitForSingleObject' /f >/dev/null
+    kit="$work/kit"
+    rm -rf "$kit"
+    make_kit "$kit"
+    expected=$(expected_manifest "$kit" | LC_ALL=C sort -k2)
+    held_log="$work/held.log"
+    rm -f "$held_log"
+    (cd "$kit" && exec strace -f -qq -o "$held_log" -P "$(realpath "$kit/header700.h")" -e trace=read \
+      -e inject=read:signal=SIGSTOP:when=1 wine "$program" >/dev/null 2>&1) &
+    first=$!
+    # However long Wine takes: until strace says the program stopped (its
+    # line begins with the program's process number), or the run ended.
+    stopped=""
+    while [ -z "$stopped" ] && kill -0 "$first" 2>/dev/null; do
+      stopped=$(grep -a -m 1 -F -e '--- stopped by SIGSTOP ---' "$held_log" 2>/dev/null | cut -d' ' -f1)
+      [ -n "$stopped" ] || sleep 0.05
+    done
+    if [ -z "$stopped" ]; then
+      fail "the first run never read header700.h"
+    else
+      (cd "$kit" && WINEDEBUG=-all,+relay exec wine "$program" 2>"$work/relay-waiting" >/dev/null) &
+      waiting=$!
+      # The lock is the program's one wait without end (ffffffff); its Ret
+      # line comes only once the wait is over.
+      until grep -a -q -E 'Call KERNEL32\.WaitForSingleObject\([0-9a-f]+,ffffffff\)' "$work/relay-waiting" 2>/dev/null; do
+        kill -0 "$waiting" 2>/dev/null || break
+        sleep 0.05
+      done
+      grep -a -q -E 'Call KERNEL32\.WaitForSingleObject\([0-9a-f]+,ffffffff\)' "$work/relay-waiting" ||
+        fail "the second run ended without waiting for the lock"
+      grep -a -q -F 'Ret  KERNEL32.WaitForSingleObject()' "$work/relay-waiting" &&
+        fail "the second run got the lock while the first run held it"
+      kill -KILL "$stopped"
+      wait "$first" 2>/dev/null
+      # strace ends itself with the signal that ended the program.
+      [ $? -eq 137 ] || fail "the first run was not ended by the kill"
+      wait "$waiting"
+      status=$?
+      [ "$status" -eq 0 ] || fail "the run waiting for a killed one: exit status $status"
+      grep -a -qF '"Lumenar successfully installed!"' "$work/relay-waiting" ||
+        fail "the run waiting for a killed one did not report success"
+      got=$(manifest "$kit" | LC_ALL=C sort -k2)
+      [ "$got" = "$expected" ] ||
+        fail "after a killed run: the kit is not the tree of one run: $(diff <(echo "$expected") <(echo "$got") | head -5)"
+    fi
+  elif [ "${CI:-}" = true ]; then
+    fail "strace is missing, so a run cannot be held while it has the lock (needed under CI=true)"
+  else
+    echo "wine concurrent test: skipped: strace is missing, so a run cannot be held while it has the lock"
+    skipped=1
+  fi
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "wine concurrent test: $failures failures"
   exit 1
 fi
-echo "wine concurrent test: three runs at once, three rounds, and a killed run: all passed"
+[ -z "${skipped:-}" ] || exit 77
+echo "wine concurrent test: ${part:-three rounds of three runs at once, and a killed run}: all passed"

@@ -2,17 +2,30 @@
 # lumenar-install.exe under Wine, on Wine's own file operations, where a
 # move can lose data: a full disk under INCLUDE, links in INCLUDE, a target
 # that is the source itself, a source replaced or changed while it is
-# copied, and the program killed at chosen moments. After every case each
+# copied, and the program killed at chosen steps. After every case each
 # original file's bytes are, whole, in the kit folder or in INCLUDE or LIB,
 # every file under a final name in INCLUDE or LIB is a whole copy or the
 # older file it replaced, and what stayed behind is reported.
 #
-#   wine_file_faults_test.sh PROGRAM.exe   (WINEPREFIX names a prepared prefix)
+#   wine_file_faults_test.sh PROGRAM.exe [cases | kills I/N]
+#                                          (WINEPREFIX names a prepared prefix)
+#
+# "cases" runs all but the kills; "kills I/N" the kills alone, every Nth
+# step from the Ith (counting from 0), so that parts can run at once.
 #
 # The full disk needs a tmpfs mount and so root; where that cannot be had
 # the case is skipped, and under CI=true it fails.
 set -u
 program=$(realpath "$1")
+part=${2:-} share_index=0 share_count=1
+case $part in
+  "" | cases) ;;
+  kills\ [0-9]*/[0-9]*)
+    share=${part#kills }
+    share_index=${share%/*} share_count=${share#*/} part=kills
+    ;;
+  *) echo "wine file faults test: unknown part: $part"; exit 2 ;;
+esac
 : "${WINEPREFIX:?WINEPREFIX must name a prepared Wine prefix}"
 unset DISPLAY WAYLAND_DISPLAY
 export WINEDEBUG=-all
@@ -168,29 +181,6 @@ expect() {
 
 bytes() { head -c "$2" /dev/urandom > "$1"; }
 
-# --- A full disk under INCLUDE: 1 MiB holding an older 600 KB big.h, and
-# a kit whose big.h cannot fit.
-kit="$base/full"
-mkdir -p "$kit/INCLUDE"
-if mount -t tmpfs -o size=1m tmpfs "$kit/INCLUDE" 2>/dev/null; then
-  mounted="$kit/INCLUDE"
-  bytes "$kit/INCLUDE/big.h" 600000
-  bytes "$kit/big.h" 1500000
-  bytes "$kit/mid.h" 300000
-  echo small > "$kit/small.h"
-  bytes "$kit/core.lib" 200000
-  capture "$kit"
-  run_in "$kit"
-  check_damage "$kit" "full disk" tidy
-  check_report "$kit" "full disk"
-  expect "full disk: exit status" "$status" 1
-  expect "full disk: the older big.h" "$(sha1sum < "$kit/INCLUDE/big.h" | cut -d' ' -f1)" "${older[INCLUDE/big.h]}"
-  [ -f "$kit/big.h" ] || fail "full disk: big.h did not stay"
-  umount "$kit/INCLUDE" && mounted=""
-else
-  skip "no tmpfs can be mounted for the full disk"
-fi
-
 # A kit folder made afresh at $1, holding a.h, b.h and core.lib.
 small_kit() {
   rm -rf "$1"
@@ -200,193 +190,255 @@ small_kit() {
   echo "library" > "$1/core.lib"
 }
 
-# --- Links in INCLUDE and targets that are the source itself. Each case:
-# what to set up in the fresh kit (which holds a.h, b.h and core.lib), and
-# the headers that must stay.
-outside="$base/outside.h"
-link_cases=(
-  "a link in INCLUDE to the kit's own b.h|mkdir INCLUDE && ln -s ../b.h INCLUDE/a.h|"
-  "a hard link of the kit's own b.h as INCLUDE/a.h|mkdir INCLUDE && ln b.h INCLUDE/a.h|"
-  "a link in INCLUDE to a file elsewhere|mkdir INCLUDE && ln -s '$outside' INCLUDE/a.h|"
-  "INCLUDE linked back to the kit folder|ln -s \"\$PWD\" INCLUDE|a.h b.h"
-  "a hard link of b.h in INCLUDE|mkdir INCLUDE && ln b.h INCLUDE/b.h|b.h"
-)
-for case in "${link_cases[@]}"; do
-  IFS='|' read -r what setup stays <<< "$case"
-  kit="$base/links"
-  small_kit "$kit"
-  echo "outside the kit" > "$outside"
-  capture "$kit"
-  (cd "$kit" && eval "$setup")
-  run_in "$kit"
-  check_damage "$kit" "$what" tidy
-  check_report "$kit" "$what"
-  expect "$what: stayed" "$(stayed "$kit" | tr '\n' ' ')" "$( [ -n "$stays" ] && echo "$stays " )"
-  expect "$what: the file outside" "$(cat "$outside")" "outside the kit"
-  [ -f "$kit/LIB/core.lib" ] || fail "$what: core.lib was not moved"
-  if [ -z "$stays" ]; then
-    [ ! -L "$kit/INCLUDE/a.h" ] && [ "$(cat "$kit/INCLUDE/a.h")" = "header a" ] ||
-      fail "$what: INCLUDE/a.h is not the copy of a.h"
+if [ "$part" != kills ]; then
+  # --- A full disk under INCLUDE: 1 MiB holding an older 600 KB big.h, and
+  # a kit whose big.h cannot fit.
+  kit="$base/full"
+  mkdir -p "$kit/INCLUDE"
+  if mount -t tmpfs -o size=1m tmpfs "$kit/INCLUDE" 2>/dev/null; then
+    mounted="$kit/INCLUDE"
+    bytes "$kit/INCLUDE/big.h" 600000
+    bytes "$kit/big.h" 1500000
+    bytes "$kit/mid.h" 300000
+    echo small > "$kit/small.h"
+    bytes "$kit/core.lib" 200000
+    capture "$kit"
+    run_in "$kit"
+    check_damage "$kit" "full disk" tidy
+    check_report "$kit" "full disk"
+    expect "full disk: exit status" "$status" 1
+    expect "full disk: the older big.h" "$(sha1sum < "$kit/INCLUDE/big.h" | cut -d' ' -f1)" "${older[INCLUDE/big.h]}"
+    [ -f "$kit/big.h" ] || fail "full disk: big.h did not stay"
+    umount "$kit/INCLUDE" && mounted=""
+  else
+    skip "no tmpfs can be mounted for the full disk"
   fi
-  [ -z "$(find "$kit" -name '.lumenar-*')" ] || fail "$what: a temporary was left"
-done
 
-# --- As an ordinary user, in folders that user may not change: the kit
-# folder, so that no copied file can be deleted (Wine says nothing when
-# the name stays), or INCLUDE, so that no copy can be made. Wine wants a
-# prefix of the user's own.
-if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
-  user_home=$(mktemp -d)
-  chmod 755 "$user_home"
-  chown 65534:65534 "$user_home"
-  as_user() {
-    setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$user_home" WINEPREFIX="$user_home/prefix" \
-      WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-}" "$@"
-  }
-  as_user wineboot -i >/dev/null 2>&1
-  as_user wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d user32.MessageBoxA /f >/dev/null
-  cp "$program" "$user_home/lumenar-install.exe"
-  # Each case: the folder made read-only, and the files that stay (LIB
-  # cannot be made in a read-only kit folder).
-  permission_cases=(
-    "a kit folder whose files cannot be deleted|.|a.h b.h core.lib"
-    "an INCLUDE that cannot be written|INCLUDE|a.h b.h"
+  # --- Links in INCLUDE and targets that are the source itself. Each case:
+  # what to set up in the fresh kit (which holds a.h, b.h and core.lib), and
+  # the headers that must stay.
+  outside="$base/outside.h"
+  link_cases=(
+    "a link in INCLUDE to the kit's own b.h|mkdir INCLUDE && ln -s ../b.h INCLUDE/a.h|"
+    "a hard link of the kit's own b.h as INCLUDE/a.h|mkdir INCLUDE && ln b.h INCLUDE/a.h|"
+    "a link in INCLUDE to a file elsewhere|mkdir INCLUDE && ln -s '$outside' INCLUDE/a.h|"
+    "INCLUDE linked back to the kit folder|ln -s \"\$PWD\" INCLUDE|a.h b.h"
+    "a hard link of b.h in INCLUDE|mkdir INCLUDE && ln b.h INCLUDE/b.h|b.h"
   )
-  for case in "${permission_cases[@]}"; do
-    IFS='|' read -r what locked stays <<< "$case"
-    kit="$user_home/kit"
+  for case in "${link_cases[@]}"; do
+    IFS='|' read -r what setup stays <<< "$case"
+    kit="$base/links"
     small_kit "$kit"
-    mkdir "$kit/INCLUDE"
-    chown -R 65534:65534 "$kit"
+    echo "outside the kit" > "$outside"
     capture "$kit"
-    chmod 555 "$kit/$locked"
-    rm -f "$user_home/relay"
-    (cd "$kit" && as_user env WINEDEBUG=-all,+relay wine "$user_home/lumenar-install.exe" 2>"$user_home/relay" >/dev/null)
-    status=$?
-    relay="$user_home/relay" read_text
-    chmod 755 "$kit/$locked"
+    (cd "$kit" && eval "$setup")
+    run_in "$kit"
     check_damage "$kit" "$what" tidy
     check_report "$kit" "$what"
-    expect "$what: stayed" "$(stayed "$kit" | tr '\n' ' ')" "$stays "
-  done
-  as_user wineserver -k 2>/dev/null
-else
-  skip "changing to an ordinary user needs root and setpriv"
-fi
-
-# --- A source replaced, or written to, while it is copied. Its first read
-# is held back for three seconds (strace's delay injection, on the one
-# file), and the change is made while the program waits.
-if command -v strace >/dev/null; then
-  # Each case: the change, and what INCLUDE/x.h holds afterwards: a whole
-  # copy of the file as it was opened, or the older x.h.
-  change_cases=(
-    "a source replaced during its copy|echo replacement > ../x.new && mv ../x.new x.h|copy"
-    "a source written to during its copy|echo more >> x.h|older"
-  )
-  for case in "${change_cases[@]}"; do
-    IFS='|' read -r what change afterwards <<< "$case"
-    kit="$base/changed"
-    rm -rf "$kit"
-    mkdir -p "$kit/INCLUDE"
-    bytes "$kit/x.h" 100000
-    echo "an older x.h" > "$kit/INCLUDE/x.h"
-    echo "stays whole" > "$kit/y.h"
-    capture "$kit"
-    path=$(realpath "$kit/x.h")
-    rm -f "$relay"
-    (cd "$kit" && WINEDEBUG=-all,+relay strace -f --seccomp-bpf -qq -o /dev/null -P "$path" \
-      -e trace=read,pread64 -e inject=read,pread64:delay_enter=3000000:when=1 \
-      wine "$program" 2>"$relay" >/dev/null) &
-    runner=$!
-    # However long Wine takes to start, until the program has x.h open or
-    # has ended.
-    opened=""
-    while kill -0 "$runner" 2>/dev/null; do
-      if find /proc/[0-9]*/fd -lname "$path" 2>/dev/null | grep -q .; then opened=yes; break; fi
-      sleep 0.05
-    done
-    [ -n "$opened" ] || fail "$what: the program never opened x.h"
-    (cd "$kit" && eval "$change")
-    changed=$(sha1sum < "$kit/x.h" | cut -d' ' -f1)
-    wait "$runner"
-    status=$?
-    read_text
-    copied=${source[x.h]}
-    # The changed file stays in the kit folder, reported.
-    expect "$what: stayed" "$(stayed "$kit" | tr '\n' ' ')" "x.h "
-    check_report "$kit" "$what"
-    expect "$what: the kit's x.h" "$(sha1sum < "$kit/x.h" | cut -d' ' -f1)" "$changed"
-    if [ "$afterwards" = copy ]; then
-      expect "$what: INCLUDE/x.h" "$(sha1sum < "$kit/INCLUDE/x.h" | cut -d' ' -f1)" "$copied"
-    else
-      expect "$what: INCLUDE/x.h" "$(sha1sum < "$kit/INCLUDE/x.h" | cut -d' ' -f1)" "${older[INCLUDE/x.h]}"
-      source[x.h]=$changed
+    expect "$what: stayed" "$(stayed "$kit" | tr '\n' ' ')" "$( [ -n "$stays" ] && echo "$stays " )"
+    expect "$what: the file outside" "$(cat "$outside")" "outside the kit"
+    [ -f "$kit/LIB/core.lib" ] || fail "$what: core.lib was not moved"
+    if [ -z "$stays" ]; then
+      [ ! -L "$kit/INCLUDE/a.h" ] && [ "$(cat "$kit/INCLUDE/a.h")" = "header a" ] ||
+        fail "$what: INCLUDE/a.h is not the copy of a.h"
     fi
-    check_damage "$kit" "$what" tidy
-    expect "$what: y.h" "$(cat "$kit/INCLUDE/y.h")" "stays whole"
+    [ -z "$(find "$kit" -name '.lumenar-*')" ] || fail "$what: a temporary was left"
   done
-else
-  skip "strace is missing, so a source cannot be changed during its copy"
+
+  # --- As an ordinary user, in folders that user may not change: the kit
+  # folder, so that no copied file can be deleted (Wine says nothing when
+  # the name stays), or INCLUDE, so that no copy can be made. Wine wants a
+  # prefix of the user's own.
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    user_home=$(mktemp -d)
+    chmod 755 "$user_home"
+    chown 65534:65534 "$user_home"
+    as_user() {
+      setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$user_home" WINEPREFIX="$user_home/prefix" \
+        WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-}" "$@"
+    }
+    as_user wineboot -i >/dev/null 2>&1
+    as_user wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d user32.MessageBoxA /f >/dev/null
+    cp "$program" "$user_home/lumenar-install.exe"
+    # Each case: the folder made read-only, and the files that stay (LIB
+    # cannot be made in a read-only kit folder).
+    permission_cases=(
+      "a kit folder whose files cannot be deleted|.|a.h b.h core.lib"
+      "an INCLUDE that cannot be written|INCLUDE|a.h b.h"
+    )
+    for case in "${permission_cases[@]}"; do
+      IFS='|' read -r what locked stays <<< "$case"
+      kit="$user_home/kit"
+      small_kit "$kit"
+      mkdir "$kit/INCLUDE"
+      chown -R 65534:65534 "$kit"
+      capture "$kit"
+      chmod 555 "$kit/$locked"
+      rm -f "$user_home/relay"
+      (cd "$kit" && as_user env WINEDEBUG=-all,+relay wine "$user_home/lumenar-install.exe" 2>"$user_home/relay" >/dev/null)
+      status=$?
+      relay="$user_home/relay" read_text
+      chmod 755 "$kit/$locked"
+      check_damage "$kit" "$what" tidy
+      check_report "$kit" "$what"
+      expect "$what: stayed" "$(stayed "$kit" | tr '\n' ' ')" "$stays "
+    done
+    as_user wineserver -k 2>/dev/null
+  else
+    skip "changing to an ordinary user needs root and setpriv"
+  fi
+
+  # --- A source replaced, or written to, while it is copied. strace stops
+  # the program (SIGSTOP) right after its first read of that one file; the
+  # change is made while it is stopped, and then it goes on (SIGCONT).
+  # strace traces without its seccomp filter (--seccomp-bpf), which lets the
+  # 32-bit program's calls pass unseen.
+  if command -v strace >/dev/null; then
+    # Each case: the change, and what INCLUDE/x.h holds afterwards: a whole
+    # copy of the file as it was opened, or the older x.h.
+    change_cases=(
+      "a source replaced during its copy|echo replacement > ../x.new && mv ../x.new x.h|copy"
+      "a source written to during its copy|echo more >> x.h|older"
+    )
+    for case in "${change_cases[@]}"; do
+      IFS='|' read -r what change afterwards <<< "$case"
+      kit="$base/changed"
+      rm -rf "$kit"
+      mkdir -p "$kit/INCLUDE"
+      bytes "$kit/x.h" 100000
+      echo "an older x.h" > "$kit/INCLUDE/x.h"
+      echo "stays whole" > "$kit/y.h"
+      capture "$kit"
+      path=$(realpath "$kit/x.h")
+      held_log="$base/held.log"
+      rm -f "$relay" "$held_log"
+      (cd "$kit" && WINEDEBUG=-all,+relay strace -f -qq -o "$held_log" -P "$path" \
+        -e trace=read,pread64 -e inject=read,pread64:signal=SIGSTOP:when=1 \
+        wine "$program" 2>"$relay" >/dev/null) &
+      runner=$!
+      # However long Wine takes to start: until strace says the program
+      # stopped (its line begins with the program's process number), or the
+      # run has ended without that.
+      stopped=""
+      while [ -z "$stopped" ] && kill -0 "$runner" 2>/dev/null; do
+        stopped=$(grep -a -m 1 -F -e '--- stopped by SIGSTOP ---' "$held_log" 2>/dev/null | cut -d' ' -f1)
+        [ -n "$stopped" ] || sleep 0.05
+      done
+      [ -n "$stopped" ] || fail "$what: the program never read x.h"
+      (cd "$kit" && eval "$change")
+      [ -n "$stopped" ] && kill -CONT "$stopped"
+      changed=$(sha1sum < "$kit/x.h" | cut -d' ' -f1)
+      wait "$runner"
+      status=$?
+      read_text
+      copied=${source[x.h]}
+      # The changed file stays in the kit folder, reported.
+      expect "$what: stayed" "$(stayed "$kit" | tr '\n' ' ')" "x.h "
+      check_report "$kit" "$what"
+      expect "$what: the kit's x.h" "$(sha1sum < "$kit/x.h" | cut -d' ' -f1)" "$changed"
+      if [ "$afterwards" = copy ]; then
+        expect "$what: INCLUDE/x.h" "$(sha1sum < "$kit/INCLUDE/x.h" | cut -d' ' -f1)" "$copied"
+      else
+        expect "$what: INCLUDE/x.h" "$(sha1sum < "$kit/INCLUDE/x.h" | cut -d' ' -f1)" "${older[INCLUDE/x.h]}"
+        source[x.h]=$changed
+      fi
+      check_damage "$kit" "$what" tidy
+      expect "$what: y.h" "$(cat "$kit/INCLUDE/y.h")" "stays whole"
+    done
+  else
+    skip "strace is missing, so a source cannot be changed during its copy"
+  fi
 fi
 
-# --- Killed at steps spread over a run of 300 headers and a few
-# libraries: once INCLUDE holds a chosen number of new entries (the copies
-# being written, then named), the same steps every run however fast the
-# machine is; then run again, which must finish the job exactly as one
-# uninterrupted run does.
-master="$base/master"
-mkdir -p "$master/INCLUDE"
-for i in $(seq 0 299); do
-  name="header$i.h"
-  [ $((i % 7)) -eq 3 ] && name="header$i.H"
-  bytes "$master/$name" $((512 + (i * 997) % 12000))
-  [ $((i % 4)) -eq 0 ] && echo "an older $name" > "$master/INCLUDE/$name"
-done
-for i in 0 1 2 3; do bytes "$master/library$i.lib" $((1000000 + i * 4099)); done
-echo "not part of the kit" > "$master/INCLUDE/kept.h"
-echo stays > "$master/readme.txt"
-
-# Folders by name; files by name, size, last-write time and checksum.
-listing() {
-  (cd "$1" && { find . -mindepth 1 -type d -printf 'folder %P\n'; find . -type f -printf 'file %P %s %T@\n'; } | LC_ALL=C sort &&
-    find . -type f -print0 | xargs -0 sha1sum | LC_ALL=C sort)
-}
-
-kit="$base/kill"
-rm -rf "$kit" && cp -a "$master" "$kit"
-started=$(date +%s.%N)
-run_in "$kit"
-duration=$(echo "$(date +%s.%N) $started" | awk '{ print $1 - $2 }')
-expect "uninterrupted run: exit status" "$status" 0
-expected=$(listing "$kit")
-
-kills=16
-landed=0
-older=$(ls "$master/INCLUDE" | wc -l)
-for k in $(seq 1 "$kills"); do
-  # Up to four fifths of the headers, so that the run is still at work when
-  # the kill comes right after the step is seen.
-  entries=$((older + k * 240 / kills))
-  when="$entries entries in INCLUDE"
-  rm -rf "$kit" && cp -a "$master" "$kit"
-  capture "$kit"
-  (cd "$kit" && exec wine "$program" >/dev/null 2>&1) &
-  pid=$!
-  while kill -0 "$pid" 2>/dev/null && [ "$(ls -A "$kit/INCLUDE" 2>/dev/null | wc -l)" -lt "$entries" ]; do
-    sleep 0.01
+if [ "$part" != cases ]; then
+  # --- Killed at steps of a run of 300 headers and a few libraries, by
+  # strace's SIGKILL at a call the program makes itself on a named path (so
+  # the same step every run, however busy the machine is): the first read of
+  # chosen sources (while the copies are written) and each flush of INCLUDE,
+  # LIB, the record of deletes and the kit folder (after the names, before
+  # their flush; before the deletes; after them). The flushes are counted in
+  # a traced uninterrupted run of the same kit. Then it is run again, which
+  # must finish the job exactly as one uninterrupted run does.
+  master="$base/master"
+  mkdir -p "$master/INCLUDE"
+  for i in $(seq 0 299); do
+    name="header$i.h"
+    [ $((i % 7)) -eq 3 ] && name="header$i.H"
+    bytes "$master/$name" $((512 + (i * 997) % 12000))
+    [ $((i % 4)) -eq 0 ] && echo "an older $name" > "$master/INCLUDE/$name"
   done
-  kill -KILL "$pid" 2>/dev/null
-  { wait "$pid"; } 2>/dev/null
-  [ $? -eq 137 ] && landed=$((landed + 1))
-  check_damage "$kit" "killed at $when"
+  for i in 0 1 2 3; do bytes "$master/library$i.lib" $((1000000 + i * 4099)); done
+  echo "not part of the kit" > "$master/INCLUDE/kept.h"
+  echo stays > "$master/readme.txt"
+
+  # Folders by name; files by name, size, last-write time and checksum.
+  listing() {
+    (cd "$1" && { find . -mindepth 1 -type d -printf 'folder %P\n'; find . -type f -printf 'file %P %s %T@\n'; } | LC_ALL=C sort &&
+      find . -type f -print0 | xargs -0 sha1sum | LC_ALL=C sort)
+  }
+
+  kit="$base/kill"
+  rm -rf "$kit" && cp -a "$master" "$kit"
+  kit_path=$(realpath "$kit")
   run_in "$kit"
-  expect "run after a kill at $when: exit status" "$status" 0
-  [ "$(listing "$kit")" = "$expected" ] || fail "the run after a kill at $when did not finish the job as one run does"
-done
-# Most kills must land while the program runs, or the case shows little.
-[ "$landed" -ge $((kills / 2)) ] || fail "only $landed of $kills kills landed; a run takes $duration s"
-echo "wine file faults test: $landed of $kills kills landed during a run of $duration s"
+  expect "uninterrupted run: exit status" "$status" 0
+  expected=$(listing "$kit")
+
+  # The uninterrupted run again, traced: every flush the program asks for
+  # and the path it flushes.
+  if command -v strace >/dev/null; then
+    rm -rf "$kit" && cp -a "$master" "$kit"
+    flushes="$base/flushes.log"
+    (cd "$kit" && strace -f -qq -y -o "$flushes" -e trace=fsync,fdatasync,syncfs,sync_file_range \
+      wine "$program" >/dev/null 2>&1)
+    expect "traced run: exit status" "$?" 0
+    [ "$(listing "$kit")" = "$expected" ] || fail "the traced run did not do what an uninterrupted run does"
+    # The flushes of one path, one a line: the call's name.
+    flushes_of() {
+      grep -a -F "<$1>" "$flushes" | grep -a -E '^[0-9]+ +(fsync|fdatasync|syncfs|sync_file_range)\([0-9]+<' |
+        sed -E 's/^[0-9]+ +([a-z_]+)\(.*/\1/'
+    }
+    # Each step: the path the call is on, the call, and its number among the
+    # calls of that kind on that path.
+    steps=()
+    for name in header0.h header151.h header296.h library3.lib; do
+      steps+=("$kit_path/$name read 1")
+    done
+    for place in INCLUDE LIB .lumenar-deletes ""; do
+      path=$kit_path${place:+/$place}
+      [ -n "$(flushes_of "$path")" ] || fail "the traced run never flushed ${place:-the kit folder}"
+      declare -A nth_of=()
+      while read -r call; do
+        nth_of[$call]=$((${nth_of[$call]:-0} + 1))
+        steps+=("$path $call ${nth_of[$call]}")
+      done < <(flushes_of "$path")
+      unset nth_of
+    done
+    index=-1
+    for step in "${steps[@]}"; do
+      index=$((index + 1))
+      [ $((index % share_count)) -eq "$share_index" ] || continue
+      read -r path call nth <<< "$step"
+      place=${path#"$kit_path"} place=${place#/}
+      when="the ${nth}. $call of ${place:-the kit folder}"
+      rm -rf "$kit" && cp -a "$master" "$kit"
+      capture "$kit"
+      { (cd "$kit" && exec strace -f -qq -o /dev/null -P "$path" -e trace="$call" \
+          -e inject="$call":signal=SIGKILL:when="$nth" wine "$program" >/dev/null 2>&1); } 2>/dev/null
+      killed=$?
+      echo "wine file faults test: killed at $when"
+      # strace ends itself with the signal that ended the program.
+      expect "killed at $when: the run's status" "$killed" 137
+      check_damage "$kit" "killed at $when"
+      run_in "$kit"
+      expect "run after a kill at $when: exit status" "$status" 0
+      [ "$(listing "$kit")" = "$expected" ] || fail "the run after a kill at $when did not finish the job as one run does"
+    done
+    echo "wine file faults test: killed at every ${share_count}. of ${#steps[@]} steps from the $((share_index + 1)). on, each run again to its end"
+  else
+    skip "strace is missing, so the program cannot be killed at a step"
+  fi
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "wine file faults test: $failures failures"

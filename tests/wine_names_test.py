@@ -97,10 +97,17 @@ UNICODE_FOLDER = "Иван 中文 Ελληνικά é😀"
 
 work = tempfile.mkdtemp(prefix="names-", dir=drive_c)
 try:
+    # One server for every run, and Wine's services (started by the first
+    # wine of a server's session) started here, by a call whose standard
+    # error is not the pipe a run's trace is read from: each run's pipe then
+    # closes when its program ends. Without them each run waited for the
+    # server's session to end, its services with it, some seconds a run.
+    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
     # Trace only the one call, so the trace stays short.
     subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t", "REG_SZ",
                     "/d", "user32.MessageBoxA", "/f"], env=dict(os.environ, WINEDEBUG="-all"),
-                   stdout=subprocess.DEVNULL, check=True)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
     # The copy without the UTF-8 setting: the element's name is changed in
     # place, so the manifest stays well-formed and every other setting holds.
@@ -316,6 +323,8 @@ try:
     for name, subfolder in kit_files.items():
         check(f"shift jis: {name}", read(os.path.join(kit, subfolder, name)), ("the kit's " + name).encode())
 finally:
+    # The server was told to stay: it is ended here, its services with it.
+    subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     shutil.rmtree(work, ignore_errors=True)
 

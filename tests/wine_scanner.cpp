@@ -2,9 +2,11 @@
 // folders it is given (temporaries included) is opened without sharing as
 // soon as it can be, held for 100 to 300 milliseconds and closed again,
 // until the scanner is ended. "--forever FILE" first also holds FILE, from
-// the start, for good.
+// the start, for good. It writes "watching" once it has looked at every
+// folder.
 #include <windows.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -50,6 +52,7 @@ int main(void)
         first = 3;
     }
     srand(GetCurrentProcessId());
+    bool announced = false;
     for (;;) {
         for (int folder = first; folder < count; folder++) {
             WCHAR pattern[MAX_PATH];
@@ -71,6 +74,13 @@ int main(void)
                     CloseHandle(thread);
             } while (FindNextFileW(search, &found));
             FindClose(search);
+        }
+        // After the first look at every folder (and the file held for good
+        // taken), the test may start the run.
+        if (!announced) {
+            puts("watching");
+            fflush(stdout);
+            announced = true;
         }
         Sleep(1);
     }

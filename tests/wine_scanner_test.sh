@@ -39,10 +39,15 @@ check_whole() { # folder
 start_scanner() { # kit [--forever]
   local kit=$1
   shift
-  wine "$scanner" "$@" "$(winepath -w "$kit/INCLUDE")" "$(winepath -w "$kit/LIB")" &
+  rm -f "$work/scanner.out"
+  wine "$scanner" "$@" "$(winepath -w "$kit/INCLUDE")" "$(winepath -w "$kit/LIB")" >"$work/scanner.out" &
   scanner_pid=$!
-  sleep 2
-  kill -0 "$scanner_pid" 2>/dev/null || { echo "the scanner did not start" >&2; exit 1; }
+  # Until it says it is watching (a file held for good is held by then),
+  # or it has ended.
+  until grep -q "^watching" "$work/scanner.out" 2>/dev/null; do
+    kill -0 "$scanner_pid" 2>/dev/null || { echo "the scanner did not start" >&2; exit 1; }
+    sleep 0.05
+  done
 }
 
 stop_scanner() {
@@ -69,11 +74,13 @@ make_kit "$work/held" 5
 start_scanner "$work/held" --forever "$(winepath -w "$work/held/h3.h")"
 status=0
 start=$(date +%s)
+# A run that waited for good would be ended by ctest's time limit, which
+# fails it; the time it took is shown, not judged.
 (cd "$work/held" && wine "$program") || status=$?
 elapsed=$(( $(date +%s) - start ))
 stop_scanner
 left=$(cd "$work/held" && ls | grep -E '\.(h|lib)$' | wc -l)
 check_whole "$work/held"
-[ "$status" = 1 ] && [ "$left" = 1 ] && [ -f "$work/held/h3.h" ] && [ "$elapsed" -lt 60 ] \
+[ "$status" = 1 ] && [ "$left" = 1 ] && [ -f "$work/held/h3.h" ] \
   || { echo "with a holder for good: exit $status, $left left in the kit, $elapsed s" >&2; exit 1; }
 echo "exit 1 after $elapsed s, the held file reported and still in the kit"
