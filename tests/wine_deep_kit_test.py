@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from wine_trace import check, failures, unescape
+from wine_trace import check, failures, finish, read, unescape, write
 
 program = os.path.realpath(sys.argv[1])
 if not os.environ.get("WINEPREFIX"):
@@ -57,19 +57,6 @@ def deep_folder(base, length):
     os.makedirs(path)
     assert windows_length(path) == length, path
     return path
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return None
 
 
 work = tempfile.mkdtemp(prefix="deep-")
@@ -141,12 +128,4 @@ finally:
         subprocess.run(["umount", mounted])
     shutil.rmtree(work, ignore_errors=True)
 
-for failure in failures:
-    print("wine deep kit test:", failure)
-if failures:
-    print(f"wine deep kit test: {len(failures)} failures")
-    sys.exit(1)
-if skipped:
-    print("wine deep kit test: SKIPPED the read-only kit:", skipped)
-    sys.exit(77)
-print("wine deep kit test: all cases passed")
+finish("wine deep kit test", skipped and f"the read-only kit: {skipped}")

@@ -24,7 +24,7 @@ import subprocess
 import sys
 import tempfile
 
-from wine_trace import check, failures, unescape
+from wine_trace import check, failures, finish, read, unescape, write
 
 program = os.path.realpath(sys.argv[1])
 prefix = os.environ.get("WINEPREFIX")
@@ -58,19 +58,6 @@ def failure_report(text):
     colon)."""
     lines = (text or b"").split(b"\n")
     return lines[0], {line.split(b": ", 1)[0] for line in lines[1:] if b": " in line}
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return None
 
 
 def files(folder):
@@ -328,9 +315,4 @@ finally:
     subprocess.run(["wineserver", "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     shutil.rmtree(work, ignore_errors=True)
 
-for failure in failures:
-    print("wine names test:", failure)
-if failures:
-    print(f"wine names test: {len(failures)} failures")
-    sys.exit(1)
-print("wine names test: all cases passed")
+finish("wine names test")

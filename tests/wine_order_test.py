@@ -28,7 +28,7 @@ import subprocess
 import sys
 import tempfile
 
-from wine_trace import check, failures, unescape
+from wine_trace import check, failures, finish, read, unescape, write
 
 HEADERS = 258
 LIBRARIES = 2
@@ -332,12 +332,7 @@ def main():
             print("wine order test: kits and traces kept in", work)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    for failure in failures:
-        print("wine order test:", failure)
-    if failures:
-        print(f"wine order test: {len(failures)} failures")
-        sys.exit(1)
-    print("wine order test: all cases passed")
+    finish("wine order test")
 
 
 main()
