@@ -22,6 +22,7 @@ KITS = [
     ("the same, made in a shuffled order", 5000, 8192, 20, 4_000_000, True),
     ("5,000 x 1 KiB headers", 5000, 1024, 0, 0, False),
     ("100,000 x 1 KiB headers", 100_000, 1024, 0, 0, False),
+    ("200,000 x 1 KiB headers", 200_000, 1024, 0, 0, False),
     ("empty kit", 0, 0, 0, 0, False),
 ]
 OTHERS = ["README.TXT", "license.txt", "notes.hpp"]
@@ -128,7 +129,9 @@ class Ext4Image:
         os.makedirs(self.mount)
         with open(self.image, "wb") as f:
             f.truncate(megabytes << 20)
-        subprocess.run(["mkfs.ext4", "-q", "-F", self.image], check=True)
+        # One inode per 8 KiB: the 200,000-file kit is there three times
+        # over (the kit made, its copy and the copies' copies).
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-i", "8192", self.image], check=True)
         self.loop = subprocess.run(["losetup", "--direct-io=on", "--show", "-f", self.image], check=True,
                                    stdout=subprocess.PIPE, text=True).stdout.strip()
         subprocess.run(["mount", self.loop, self.mount], check=True)
@@ -139,46 +142,114 @@ class Ext4Image:
         os.remove(self.image)
 
 
+DIRTY_SYSCTLS = ("/proc/sys/vm/dirty_background_bytes", "/proc/sys/vm/dirty_bytes",
+                 "/proc/sys/vm/dirty_background_ratio", "/proc/sys/vm/dirty_ratio")
+
+
+def hold_dirty_data(mib):
+    """Raises the kernel's write-back thresholds so that the other program's
+    data stays in memory, unsaved, as on a desktop with memory to spare
+    (where the default 10 % of memory already holds 1.5 GB); returns the
+    settings to restore. The flusher starts once a device's share of the
+    background threshold is passed, and a fresh loop device's share starts
+    small, so the threshold is set well above the data."""
+    saved = {}
+    for path in DIRTY_SYSCTLS:
+        with open(path) as setting:
+            saved[path] = setting.read().strip()
+    background = max(4 * mib, 1024) << 20
+    with open("/proc/sys/vm/dirty_bytes", "w") as setting:
+        setting.write(str(2 * background))
+    with open("/proc/sys/vm/dirty_background_bytes", "w") as setting:
+        setting.write(str(background))
+    return saved
+
+
+def restore_dirty_settings(saved):
+    # A ratio written back clears its _bytes twin, and the other way round:
+    # the one that was in use (non-zero) is written last.
+    for path in sorted(saved, key=lambda p: saved[p] != "0"):
+        if saved[path] != "0":
+            with open(path, "w") as setting:
+                setting.write(saved[path])
+
+
+def write_unsaved(path, mib, chunk):
+    """Writes the other program's data as fast as the page cache takes it,
+    never flushed: a download or a build's output as it lands."""
+    with open(path, "wb", buffering=0) as out:
+        for _ in range(mib):
+            out.write(chunk)
+
+
 def beside_unsaved_data(args, env, work):
     """The installer alone and beside another program's unsaved data on the
-    same file system (written, never flushed), round by round; the other
-    data must stay unsaved (Dirty in /proc/meminfo)."""
+    same file system (written right before the install, never flushed),
+    round by round; the other data must stay unsaved (Dirty in
+    /proc/meminfo before and after)."""
     headers, header_bytes = 1000, 4096
     template = os.path.join(work, "template-beside")
     make_template(template, headers, header_bytes, 0, 0, False)
     other = os.path.join(work, "other-program.data")
     chunk = os.urandom(1 << 20)
-    alone, beside, dirty_before, dirty_after = [], [], [], []
-    for _ in range(args.runs):
-        for with_other in (False, True):
-            kit = os.path.join(work, "kit")
-            shutil.rmtree(kit, ignore_errors=True)
-            subprocess.run(["cp", "-a", template, kit], check=True)
-            os.sync()
-            if with_other:
-                with open(other, "wb") as out:
-                    for _ in range(args.beside_dirty_mib):
-                        out.write(chunk)
-                dirty_before.append(meminfo_dirty_mib())
-            seconds, _, status = run(os.path.abspath(args.measure), [os.path.abspath(args.installer)], kit, env)
-            if status != 0 or not check_moved(kit, headers, 0):
-                sys.exit("the installer did not move the kit beside the other data correctly")
-            if with_other:
-                dirty_after.append(meminfo_dirty_mib())
-                os.remove(other)
-                beside.append(seconds)
-            else:
-                alone.append(seconds)
+    alone, beside, dirty_before, dirty_after, dirty_alone, control = [], [], [], [], [], []
+    rounds = args.beside_runs or args.runs
+    saved = hold_dirty_data(args.beside_dirty_mib) if not args.beside_default_writeback else None
+    try:
+        for _ in range(rounds):
+            # The installer alone, beside the data, and, as the control that
+            # shows the case can see a flush of the whole file system, the
+            # bare loop with its syncfs beside the same data.
+            for case in ("alone", "beside", "control"):
+                kit = os.path.join(work, "kit")
+                shutil.rmtree(kit, ignore_errors=True)
+                subprocess.run(["cp", "-a", template, kit], check=True)
+                os.sync()
+                if case != "alone":
+                    write_unsaved(other, args.beside_dirty_mib, chunk)
+                    before = meminfo_dirty_mib()
+                else:
+                    dirty_alone.append(meminfo_dirty_mib())
+                command = ([os.path.abspath(args.installer)] if case != "control"
+                           else [os.path.abspath(args.copy_unlink), "--durable"])
+                seconds, _, status = run(os.path.abspath(args.measure), command, kit, env)
+                if status != 0 or not check_moved(kit, headers, 0):
+                    sys.exit(f"the {case} run did not move the kit beside the other data correctly")
+                if case == "beside":
+                    dirty_before.append(before)
+                    dirty_after.append(meminfo_dirty_mib())
+                    beside.append(seconds)
+                elif case == "control":
+                    control.append((seconds, before, meminfo_dirty_mib()))
+                else:
+                    alone.append(seconds)
+                if case != "alone":
+                    os.remove(other)
+    finally:
+        if saved:
+            restore_dirty_settings(saved)
     shutil.rmtree(os.path.join(work, "kit"), ignore_errors=True)
     shutil.rmtree(template)
+    ratios = sorted(b / a for a, b in zip(alone, beside))
     ratio = statistics.median(beside) / statistics.median(alone)
     print(f"\n1,000 x 4 KiB headers beside {args.beside_dirty_mib} MiB of another program's unsaved data"
-          f"  ({args.runs} runs each)")
+          f"  ({rounds} rounds)")
+    if saved:
+        print(f"  write-back thresholds raised for this case only (dirty_background_bytes"
+              f" {max(4 * args.beside_dirty_mib, 1024)} MiB, dirty_bytes twice that), restored after")
     print(f"  alone {statistics.median(alone) * 1000:.2f} ms, beside {statistics.median(beside) * 1000:.2f} ms,"
-          f" ratio {ratio:.3f}")
-    print(f"  Dirty before the run {statistics.median(dirty_before):.0f} MiB,"
-          f" after {statistics.median(dirty_after):.0f} MiB (median)")
-    return ratio, statistics.median(dirty_after) / max(statistics.median(dirty_before), 1.0)
+          f" ratio of medians {ratio:.3f}, paired {statistics.median(ratios):.3f}"
+          f" (middle half {ratios[len(ratios) // 4]:.3f} - {ratios[(3 * len(ratios)) // 4 - (len(ratios) % 4 == 0)]:.3f})")
+    print(f"  Dirty before the run {statistics.median(dirty_before):.0f} MiB"
+          f" (min {min(dirty_before):.0f}), after {statistics.median(dirty_after):.0f} MiB"
+          f" (min {min(dirty_after):.0f}); alone, before {statistics.median(dirty_alone):.0f} MiB (medians)")
+    print("  rounds, ms alone / beside, Dirty MiB before -> after: " + "; ".join(
+        f"{a * 1000:.0f}/{b * 1000:.0f} {d0:.0f}->{d1:.0f}"
+        for a, b, d0, d1 in zip(alone, beside, dirty_before, dirty_after)))
+    print(f"  control, loop + syncfs beside the same data: {statistics.median(c[0] for c in control) * 1000:.0f} ms,"
+          f" Dirty {statistics.median(c[1] for c in control):.0f} -> {statistics.median(c[2] for c in control):.0f} MiB"
+          " (medians)")
+    return statistics.median(ratios), statistics.median(dirty_after) / max(statistics.median(dirty_before), 1.0)
 
 
 def main():
@@ -189,6 +260,8 @@ def main():
     parser.add_argument("--measure", required=True)
     parser.add_argument("--runs", type=int, default=7, help="runs of each tool on each kit")
     parser.add_argument("--large-runs", type=int, default=3, help="runs of each tool on the 100,000-file kit")
+    parser.add_argument("--huge-runs", type=int, default=2, help="runs of each tool on the 200,000-file kit")
+    parser.add_argument("--beside-runs", type=int, default=0, help="rounds of the beside case (0: as --runs)")
     parser.add_argument("--kits", default=",".join(str(i + 1) for i in range(len(KITS))),
                         help="which kits to run, by number (the targets need all of them)")
     parser.add_argument("--dir", default=None, help="where the kits are made (a folder on the file system to measure)")
@@ -196,6 +269,9 @@ def main():
                         help="make the kits on an ext4 image of this size on a loop device with direct I/O")
     parser.add_argument("--beside-dirty-mib", type=int, default=1536,
                         help="another program's unsaved data beside the install (0: leave the case out)")
+    parser.add_argument("--beside-default-writeback", action="store_true",
+                        help="leave the kernel's write-back thresholds as they are in the beside case")
+    parser.add_argument("--beside-only", action="store_true", help="run the beside case only")
     parser.add_argument("--compare-installer", default=None,
                         help="another build of the installer whose flush calls are counted too")
     args = parser.parse_args()
@@ -218,7 +294,7 @@ def main():
     flushes = {}
     beside = None
     try:
-        chosen = {int(number) for number in args.kits.split(",")}
+        chosen = set() if args.beside_only else {int(number) for number in args.kits.split(",")}
         for kit_index, (name, headers, header_bytes, libraries, library_bytes, shuffled) in enumerate(KITS):
             if kit_index + 1 not in chosen:
                 continue
@@ -230,7 +306,7 @@ def main():
             times = {tool: [] for tool in kit_tools}
             memory = {tool: 0 for tool in kit_tools}
             order = list(kit_tools)
-            runs = args.large_runs if headers >= 100_000 else args.runs
+            runs = args.huge_runs if headers >= 200_000 else args.large_runs if headers >= 100_000 else args.runs
             for run_index in range(runs):
                 # Interleaved, and in a turning order, so that drift in the
                 # machine's state spreads over all tools alike.
@@ -298,25 +374,37 @@ def main():
     if beside:
         print(f"\nBeside unsaved data: {beside[0]:.3f}x the time alone (target <= 2.0),"
               f" Dirty after / before {beside[1]:.3f} (1.0: none of it forced out)")
-    if len(results) < len(KITS):
-        return 0
-    first, shuffled, small, large, empty = (results[kit[0]] for kit in KITS)
-    targets = [
-        ("installer / (loop + syncfs), first kit", first[2]["loop + syncfs"], "<=", 1.10),
-        ("installer / (loop + syncfs), shuffled kit", shuffled[2]["loop + syncfs"], "<=", 1.10),
-        ("installer / (cp -p + sync + rm), first kit", first[2]["cp -p + sync + rm"], "<=", 1.00),
-        ("installer / (cp -p + sync + rm), shuffled kit", shuffled[2]["cp -p + sync + rm"], "<=", 1.00),
-        ("100,000-file kit / 5,000-file first kit", large[0]["installer"] / first[0]["installer"], "<=", 25.0),
-        ("100,000-file kit / 5,000 x 1 KiB kit", large[0]["installer"] / small[0]["installer"], "<=", 25.0),
-        ("installer peak memory at 100,000 files, MiB", large[1]["installer"] / 1024, "<", 32.0),
-        ("empty kit: installer / trivial program", empty[2]["trivial program"], "<=", 3.0),
-    ]
+    # Each target is checked on the kits that ran; a run of some kits only
+    # checks what those kits can show.
+    named = {kit[0]: results.get(kit[0]) for kit in KITS}
+    first, small, large, huge, empty = (named[KITS[i][0]] for i in (0, 2, 3, 4, 5))
+    targets = []
+    for name, (medians, memory, paired) in results.items():
+        if name == KITS[5][0]:
+            continue
+        targets.append((f"{name}: / (loop + syncfs)", paired["loop + syncfs"], "<=", 1.10))
+        targets.append((f"{name}: / (cp -p + sync + rm)", paired["cp -p + sync + rm"], "<=", 1.00))
+    for big, label in ((large, "100,000"), (huge, "200,000")):
+        if big and first:
+            targets.append((f"{label}-file kit / 5,000-file first kit", big[0]["installer"] / first[0]["installer"],
+                            "<=", 25.0 * int(label[:3]) / 100))
+        if big and small:
+            targets.append((f"{label}-file kit / 5,000 x 1 KiB kit", big[0]["installer"] / small[0]["installer"],
+                            "<=", 25.0 * int(label[:3]) / 100))
+        if big:
+            targets.append((f"installer peak memory at {label} files, MiB", big[1]["installer"] / 1024, "<", 32.0))
+    if empty:
+        targets.append(("empty kit: installer / trivial program", empty[2]["trivial program"], "<=", 3.0))
+    if beside:
+        targets.append(("beside unsaved data / alone, paired", beside[0], "<=", 2.0))
+        targets.append(("beside unsaved data: Dirty after / before", -beside[1], "<=", -0.9))
     print("\nTargets")
     missed = 0
     for label, value, relation, bound in targets:
         met = value <= bound if relation == "<=" else value < bound
         missed += not met
-        print(f"  {label:<48} {value:>8.3f}  (target {relation} {bound})  {'met' if met else 'MISSED'}")
+        print(f"  {label:<62} {abs(value):>8.3f}  (target {relation if value >= 0 else '>='} {abs(bound)})"
+              f"  {'met' if met else 'MISSED'}")
     return 1 if missed else 0
 
 

@@ -21,7 +21,10 @@
 BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy);
 // How many copies a batch into folder holds, at most COPY_BATCH_FILES.
 DWORD CopyBatchLimit(LPCSTR folder);
-// True once the data of every copy of the batch is on the disk.
+// True once the data of every copy of the batch is on the disk, or, where
+// the file system commits the copies with their names in one journal
+// (Linux's ext4 and xfs), written out to the device and waited for, so that
+// the FlushFolder after the names makes data and names durable together.
 BOOL FlushCopies(PENDING_COPY *copies, DWORD count);
 // Puts the batch's durable copy copies[index] under its final name,
 // replacing an older file there; newName holds the older file or the whole
@@ -34,6 +37,11 @@ BOOL FlushCopies(PENDING_COPY *copies, DWORD count);
 BOOL NameCopy(PENDING_COPY *copies, DWORD count, DWORD index);
 // True once the names given and removed in folder so far are on the disk.
 BOOL FlushFolder(LPCSTR folder);
+// True once no change made in folder from now on can reach the disk
+// without every change made there so far: at once where the file system
+// replays its changes in the order they were made (Linux's ext4 and xfs
+// journals), elsewhere by FlushFolder.
+BOOL OrderFolder(LPCSTR folder);
 // Deletes the copied source, only while its name still leads to the file
 // that was copied, unchanged; the record is given up either way.
 BOOL DeleteCopiedSource(PENDING_COPY *copy);
@@ -56,7 +64,9 @@ BOOL RemainingTemporary(DWORD index, LPSTR path, DWORD capacity, DWORD *error);
 // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
 //
 // WriteWholeFile makes path hold exactly the bytes given, and returns
-// once they are on the disk (its name is made durable by FlushFolder).
+// once they are written out to the disk; they are durable, with the name,
+// once FlushFolder on its folder has returned (where one journal holds
+// the file system, that flush commits them all).
 // Where a run can be asked to end (Linux's SIGINT, SIGTERM, SIGHUP), the
 // last file so written is the run's own until RemoveFile removes it: the
 // run's end then flushes its folder and removes it.

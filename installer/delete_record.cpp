@@ -1,9 +1,11 @@
 // The record of a batch's deletes. One small file in the kit folder, in
-// the manner of a database's journal: written and made durable, with its
-// name, before the batch's first delete, and removed once the deletes are
-// durable. So a record on the disk names every source whose delete a cut
-// may have caught halfway, and a record that a cut tore belongs to a batch
-// that had deleted nothing yet.
+// the manner of a database's journal: written, with its name, so that it
+// reaches the disk before any of the batch's deletes can (flushed, or, on
+// a file system that keeps its changes in order, simply made first), and
+// removed so that the removal cannot reach the disk before the deletes.
+// So a record on the disk names every source whose delete a cut may have
+// caught halfway, and a record that a cut tore belongs to a batch that had
+// deleted nothing yet.
 //
 // The record is text, one line each:
 //   lumenar deletes 1
@@ -130,7 +132,7 @@ bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD coun
         return true;
     unsigned long long sum = Checksum(record, used);
     used += (size_t)snprintf(record + used, sizeof record - used, "end %lu %016llx\n", (unsigned long)entries, sum);
-    if (!WriteWholeFile(recordPath, record, (DWORD)used) || !FlushFolder(workingDirectory)) {
+    if (!WriteWholeFile(recordPath, record, (DWORD)used) || !OrderFolder(workingDirectory)) {
         DWORD error = RecordError(GetLastError());
         RemoveFile(recordPath);
         SetLastError(error);
@@ -140,11 +142,12 @@ bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD coun
     return true;
 }
 
-// The record goes only once the kit folder's deletes are on the disk; a
-// flush that fails keeps it, and no later batch of the run deletes.
+// The record goes only once the kit folder's deletes are on the disk, or
+// can no longer come after its removal there; a flush that fails keeps it,
+// and no later batch of the run deletes.
 static void RemoveRecordOnceDeletesAreDurable()
 {
-    if (!FlushFolder(workingDirectory)) {
+    if (!OrderFolder(workingDirectory)) {
         recordBlocked = true;
         blockedError = GetLastError();
         RecordUnflushedFolder();

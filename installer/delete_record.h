@@ -10,14 +10,15 @@
 #define DELETE_RECORD_NAME ".lumenar-deletes"
 
 // Writes the record of the named copies' sources (those with named[i]),
-// whose copies are in subdirectory of the install root, and makes it and
-// its name durable. False, with the reason in GetLastError, when it could
-// not be: the batch's sources must then stay.
+// whose copies are in subdirectory of the install root, so that it and its
+// name reach the disk before any later change there (OrderFolder). False,
+// with the reason in GetLastError, when it could not be: the batch's
+// sources must then stay.
 bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD count, const char *subdirectory);
 
-// Once the batch's deletes are done: makes them durable, then removes the
-// record. When they cannot be made durable the record stays, and no later
-// batch of this run deletes anything.
+// Once the batch's deletes are done: orders them before what follows
+// (OrderFolder), then removes the record. When that fails the record
+// stays, and no later batch of this run deletes anything.
 void EndBatchRecord();
 
 // Finishes the batch of a record that an earlier run left (cut off or

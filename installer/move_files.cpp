@@ -95,8 +95,8 @@ static void FinishBatch(const char *targetFolder)
     }
     bool namesDurable = FlushFolder(targetFolder);
     flushError = GetLastError();
-    // What the deletes are about to do is on the disk before the first of
-    // them, so that a run after a cut among them knows what it left.
+    // What the deletes are about to do reaches the disk before any of them
+    // can, so that a run after a cut among them knows what it left.
     bool recorded = namesDurable && RecordBatchDeletes(batch, named, batchCount, batchSubdirectory);
     DWORD recordError = GetLastError();
     for (DWORD i = 0; i < batchCount; i++) {

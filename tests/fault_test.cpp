@@ -526,9 +526,12 @@ static int StopsInTrace(const fs::path &trace, pid_t *stopped)
 // A kit file appended to after its copy was written and the batch flushed,
 // before the copy is named: the copy is not named, so that an older file
 // under that name stays and no stale copy takes a free one; the kit file
-// stays, reported as changed. strace stops the installer right after the
-// batch's first flush (on ext4 with its journal, the journal's commit), the
-// test appends once it sees the stop, and lets it go on.
+// stays, reported as changed. strace stops the installer at the batch's
+// flush of its copies, once every copy is written and before any is named:
+// on ext4 with its journal that is the first wait for a copy's data (each
+// copy's write-out is started as it is written, one call each, and the
+// journal is committed only with the names). The test appends once it sees
+// the stop, and lets it go on.
 TEST(Faults, SourceAppendedBeforeItsCopyIsNamedIsNotNamed)
 {
     REQUIRE_COMMAND("strace");
@@ -547,13 +550,16 @@ TEST(Faults, SourceAppendedBeforeItsCopyIsNamedIsNotNamed)
     std::atomic<bool> finished{ false };
     fs::path trace = base.path / "trace";
     std::thread installer([&]() {
-        std::vector<std::string> arguments = { "-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs,fsync", "-e",
-                                               "inject=syncfs,fsync:signal=SIGSTOP:when=1", program };
+        const int copies = 3;
+        std::vector<std::string> arguments = { "-f", "-qq", "-o", trace.string(), "-e", "trace=sync_file_range",
+                                               "-e", "inject=sync_file_range:signal=SIGSTOP:when=" +
+                                                         std::to_string(copies + 1),
+                                               program };
         run = RunProgram("strace", kit, arguments, traced);
         finished = true;
     });
-    // Each stop is waited for in the trace; the first is right after the
-    // batch's flush.
+    // Each stop is waited for in the trace; the first is at the batch's
+    // flush of its copies.
     bool appended = false;
     int released = 0;
     while (!finished) {
@@ -629,6 +635,51 @@ TEST(Faults, LowOpenFileLimitKeepsBatchesWhole)
             flushes += line.find('(') != std::string::npos;
         EXPECT_LE(flushes, mostFlushes) << ReadFile(trace).substr(0, 2000);
     }
+}
+
+// On ext4 with its journal every change is replayed in order, so a batch
+// needs one commit: the target folder's fsync after the names, which holds
+// the copies' data waited for before it. Neither the copies, nor the record
+// of deletes, nor the kit folder between batches is flushed by itself, and
+// nothing flushes the whole file system (which would force out other
+// programs' unsaved data). The order of every delete after its copy's data,
+// name and folder flush is checked on the same run.
+TEST(Faults, OneJournalCommitsOnceABatch)
+{
+    REQUIRE_COMMAND("strace");
+    RemovedFolder base;
+    fs::path kit = base.path / "kit";
+    fs::create_directory(kit);
+    MountedImage disk;
+    std::string why = MountImage(ImageKind::Ext4, 128, kit, &disk);
+    if (!why.empty())
+        SKIP_OR_FAIL(why);
+    // Two full batches of headers and a short one, and one of libraries.
+    const int headers = 2 * 1024 + 52;
+    MakeKit(kit, headers, 2, 100 * 1000);
+    const int batches = 3 + 1;
+    KitState before = Capture(kit);
+    std::set<std::string> sources;
+    for (const std::string &name : FileNames(kit))
+        if (IsKitFile(name))
+            sources.insert(name);
+    fs::path log = base.path / "log";
+    std::vector<std::string> arguments = LoggedCalls(log);
+    arguments.push_back(program);
+    ProgramRun run = RunProgram("strace", kit, arguments, traced);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
+    EXPECT_EQ(Damage(kit, before), "");
+    std::vector<LoggedCall> calls = ReadCallLog(log);
+    EXPECT_EQ(ProtocolOrderFaults(calls, kit, sources), "");
+    int commits = 0, wholeFileSystem = 0;
+    for (const LoggedCall &call : calls) {
+        commits += call.call == "fsync" || call.call == "fdatasync";
+        wholeFileSystem += call.call == "syncfs";
+    }
+    EXPECT_EQ(wholeFileSystem, 0);
+    // One a batch and the kit folder's last flush.
+    EXPECT_LE(commits, batches + 1);
 }
 
 // The temporaries in a kit folder and its INCLUDE and LIB.

@@ -75,6 +75,7 @@ DWORD CopyBatchLimit(LPCSTR) { return COPY_BATCH_FILES; }
 BOOL FlushCopies(PENDING_COPY *, DWORD) { return 1; }
 BOOL NameCopy(PENDING_COPY *, DWORD, DWORD) { return 1; }
 BOOL FlushFolder(LPCSTR) { return 1; }
+BOOL OrderFolder(LPCSTR) { return 1; }
 void DropCopy(PENDING_COPY *) {}
 // The record of the deletes is written and removed without a trace here.
 BOOL WriteWholeFile(LPCSTR, const void *, DWORD) { return 1; }

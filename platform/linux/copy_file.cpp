@@ -210,28 +210,17 @@ static bool WaitForData(int fd)
                                          SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 }
 
-// Commits the one journal of the folder's file system: the fsync of a file
-// made now, after every change of the batch, commits the journal up to its
-// own change, and with it every earlier one, and flushes the device's cache
-// before the commit is written. The file has no name and goes with its
-// close. Where no such file can be made, the file system is flushed.
-static bool CommitJournal(const TargetFolder *folder)
-{
-    int probe = openat(folder->descriptor, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (probe < 0)
-        return FlushFileSystem(folder->descriptor);
-    bool committed = fsync(probe) == 0;
-    int error = errno;
-    close(probe);
-    errno = error;
-    return committed;
-}
-
 // One flush for the whole batch, in the folder's way: nothing where nothing
-// reaches a disk; each copy's data waited for and one journal commit where
-// one journal holds every file; the whole file system where nothing better
-// is known. Where each
-// copy was flushed as it was written, nothing is left to do.
+// reaches a disk; the whole file system where nothing better is known.
+// Where one journal holds every file (ext4, xfs), each copy's data is
+// waited for, and no commit is made here: the target folder's fsync that
+// puts the names on the disk (FlushFolder, before any source is deleted)
+// commits the journal up to them, and so every change made before them,
+// the copies' allocations and sizes among them, and the commit flushes the
+// device's cache before its commit record, which puts the data waited for
+// on the storage. The journal is replayed in order: no name can outlive a
+// cut without the commit that holds its copy's data. Where each copy was
+// flushed as it was written, nothing is left to do.
 BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
 {
     if (count == 0)
@@ -247,7 +236,6 @@ BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
     case FLUSH_ONE_JOURNAL:
         for (DWORD i = 0; i < count && flushed; i++)
             flushed = FlushOneCopy(&copies[i], WaitForData);
-        flushed = flushed && CommitJournal(folder);
         break;
     case FLUSH_FILE_SYSTEM:
         flushed = FlushFileSystem(folder->descriptor);
@@ -335,6 +323,27 @@ BOOL FlushFolder(LPCSTR folder)
     if (!flushed)
         SetLastErrorFromErrno(error);
     return flushed;
+}
+
+// Where one journal holds the file system (ext4, xfs), its changes are
+// replayed after a cut in the order they were made: a later change is in
+// the same commit as an earlier one or in a later commit, never alone, so
+// nothing needs flushing for the order; the folder is only opened, so that
+// one that is gone fails as its flush would. Elsewhere the folder is
+// flushed.
+BOOL OrderFolder(LPCSTR folder)
+{
+    const TargetFolder *record = KnownFolder(folder);
+    FlushStyle style = record ? record->flushing : FlushStyleAt(folder, -1);
+    if (style != FLUSH_ONE_JOURNAL)
+        return FlushFolder(folder);
+    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        SetLastErrorFromErrno(errno);
+        return 0;
+    }
+    close(descriptor);
+    return 1;
 }
 
 // What is left between the look and the unlink is one system call's time,

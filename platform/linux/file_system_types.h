@@ -9,9 +9,10 @@ enum FlushStyle {
     FLUSH_NOTHING,
     // One journal holds every file's metadata (ext4 with its journal,
     // xfs): each copy's write-out is started as it is written, the batch's
-    // flush waits for every copy's data, and one fsync of a file made after
-    // that commits the journal, which holds every earlier change, and
-    // flushes the device's cache. A folder's fsync commits its names.
+    // flush waits for every copy's data, and the target folder's fsync then
+    // commits the journal, which holds the names and every earlier change
+    // (the copies' allocations and sizes), and flushes the device's cache
+    // before the commit: one commit a batch for copies and names alike.
     FLUSH_ONE_JOURNAL,
     // A kernel file system this table cannot reason about, or one without
     // a journal (FAT, exFAT, ext4 made without one), or btrfs, where an

@@ -4,12 +4,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "last_error.h"
 #include "pending_temporary.h"
+#include "target_folder.h"
 
 static BOOL FailWithErrno()
 {
@@ -26,6 +28,28 @@ static bool CloseChecked(int descriptor, bool ok)
         return false;
     }
     return ok;
+}
+
+// Puts a whole file's bytes on the disk. Where one journal holds the file
+// system (ext4, xfs) the data is written out and waited for, and the fsync
+// of its folder that follows (FlushFolder) commits the journal, which holds
+// the file's size, its allocation and its name, and flushes the device's
+// cache: an fsync of the file as well would commit the same once more and
+// flush the cache twice. Elsewhere the file's own fsync. The folder's way
+// is the one learned for it (the kit folder's, when the run took its lock).
+static bool WriteOut(const char *path, int file)
+{
+    char folder[PATH_MAX];
+    const char *slash = strrchr(path, '/');
+    size_t length = !slash ? 1 : slash == path ? 1 : (size_t)(slash - path);
+    if (length >= sizeof folder)
+        return fsync(file) == 0;
+    memcpy(folder, slash ? path : ".", length);
+    folder[length] = '\0';
+    if (FlushStyleAt(folder, -1) != FLUSH_ONE_JOURNAL)
+        return fsync(file) == 0;
+    return sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                           SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 }
 
 // The file is made anew: an older one is removed first, as fusefat garbles
@@ -58,7 +82,7 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
             left -= (DWORD)written;
         }
     }
-    if (ok && fsync(file) != 0) {
+    if (ok && !WriteOut(path, file)) {
         SetLastErrorFromErrno(errno);
         ok = false;
     }

@@ -27,3 +27,10 @@ BOOL FlushFolder(LPCSTR folder)
         SetLastError(error);
     return flushed;
 }
+
+// No Windows file system is known here to keep its changes in order on
+// the disk, so ordering a folder's changes is flushing them.
+BOOL OrderFolder(LPCSTR folder)
+{
+    return FlushFolder(folder);
+}
