@@ -1,20 +1,34 @@
 // The installer with one of its folder flushes left out, so that the order
-// check of a run under Wine (wine_order_test.py) can show that it sees the
-// fault. Only the test's own builds link this file; the program never does.
-// The layer's FlushFolder is compiled here under another name, and the one
-// the core calls passes each flush to it except the one left out:
+// checks of a run (fault_test.cpp on Linux, wine_order_test.py under Wine)
+// can show that they see the fault. Only the tests' own builds link this
+// file; the program never does. The core's FlushFolder calls come here,
+// and each flush is passed on to the layer's except the one left out:
 //   LUMENAR_DROP_NAMES_FLUSH     the target folder's flush after the names,
 //                                before the batch's deletes;
-//   LUMENAR_DROP_LAST_KIT_FLUSH  the kit folder's flush before the box,
+//   LUMENAR_DROP_LAST_KIT_FLUSH  the kit folder's flush before the report,
 //                                the only one made once the record of
 //                                deletes is gone.
 // Either way the flush counts as done, so the run goes on as the program's
 // would and only the order of its calls differs.
 #include <string.h>
 
+#ifdef _WIN32
+// The Windows layer's folder flush has a file of its own, compiled here
+// under another name.
 #define FlushFolder FlushFolderOfTheLayer
 #include "../platform/windows/flush_folder.cpp"
 #undef FlushFolder
+#else
+// The Linux layer's shares its file with the copy: the build links with
+// --wrap for its symbol, which sends the core's calls to __wrap_ and
+// leaves the layer's own under __real_.
+#include "platform_api.h"
+extern "C" BOOL __real__Z11FlushFolderPKc(LPCSTR folder);
+static BOOL FlushFolderOfTheLayer(LPCSTR folder)
+{
+    return __real__Z11FlushFolderPKc(folder);
+}
+#endif
 
 #include "../installer/delete_record.h"
 #include "../installer/install_paths.h"
@@ -36,14 +50,27 @@ static bool RecordIsThere()
 {
     char path[INSTALL_PATH_CAPACITY + sizeof DELETE_RECORD_NAME + 1];
     strcpy(path, workingDirectory);
-    strcat(path, "\\" DELETE_RECORD_NAME);
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    strcat(path, PATH_SEPARATOR DELETE_RECORD_NAME);
+    FILE_STAMP stamp;
+    return GetFileStamp(path, &stamp);
 }
 
-BOOL FlushFolder(LPCSTR folder)
+static BOOL FlushOrLeaveOut(LPCSTR folder)
 {
     bool kit = IsKitFolder(folder);
     if ((dropNamesFlush && !kit) || (dropLastKitFlush && kit && !RecordIsThere()))
         return 1;
     return FlushFolderOfTheLayer(folder);
 }
+
+#ifdef _WIN32
+BOOL FlushFolder(LPCSTR folder)
+{
+    return FlushOrLeaveOut(folder);
+}
+#else
+extern "C" BOOL __wrap__Z11FlushFolderPKc(LPCSTR folder)
+{
+    return FlushOrLeaveOut(folder);
+}
+#endif

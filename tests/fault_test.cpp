@@ -798,6 +798,46 @@ TEST(Faults, EachDeleteFollowsTheFlushesOfItsCopy)
     }
 }
 
+// The check above sees a flush left out: two builds of the program that
+// each skip one (tests/dropped_flush.cpp) move everything and report
+// success, and only the order of their calls tells them from the program.
+// They run on ext4 with its journal, where no other flush of the batch
+// makes up for the one left out (where the whole file system is flushed,
+// the record's flush of the kit folder puts the names on the disk too).
+TEST(Faults, TheOrderCheckSeesAFlushLeftOut)
+{
+    static const FolderPlace journal = { "an ext4 image", PlaceKind::Image, ImageKind::Ext4, 64 };
+    REQUIRE_COMMAND("strace");
+    static const struct {
+        const char *program;
+        const char *fault;
+    } builds[] = {
+        { LUMENAR_PROGRAM_WITHOUT_NAMES_FLUSH, "was flushed after its copy's name" },
+        { LUMENAR_PROGRAM_WITHOUT_LAST_KIT_FLUSH,
+          "the report was written before the kit folder was flushed after its deletes" },
+    };
+    for (const auto &build : builds) {
+        SCOPED_TRACE(build.program);
+        RemovedFolder base;
+        fs::path kit = base.path / "kit";
+        MountedImage disk;
+        REQUIRE_MOUNTED(PlaceFolder(journal, kit, &disk));
+        MakeKit(kit, 6, 2, 200 * 1000);
+        std::set<std::string> sources;
+        for (const std::string &name : FileNames(kit))
+            if (IsKitFile(name))
+                sources.insert(name);
+        fs::path log = base.path / "log";
+        std::vector<std::string> arguments = LoggedCalls(log);
+        arguments.push_back(build.program);
+        ProgramRun run = RunProgram("strace", kit, arguments, traced);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("Lumenar successfully installed!") != std::string::npos, true) << run.output;
+        std::string faults = ProtocolOrderFaults(ReadCallLog(log), kit, sources);
+        EXPECT_NE(faults.find(build.fault), std::string::npos) << faults;
+    }
+}
+
 // Kit files whose names differ only in case, moved into an INCLUDE that is
 // a FAT32 or exFAT stick, which takes them for one name: the first one's
 // copy is never replaced by another's; those stay in the kit folder,
