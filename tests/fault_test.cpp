@@ -766,6 +766,21 @@ TEST(Faults, StoppedAtEachStepLosesNothing)
     }
 }
 
+// Runs build on a small kit made in kit, logged into log, and gives what
+// the log shows out of the move's order.
+static std::string OrderFaultsOfARun(const char *build, const fs::path &kit, const fs::path &log, ProgramRun *run)
+{
+    MakeKit(kit, 6, 2, 200 * 1000);
+    std::set<std::string> sources;
+    for (const std::string &name : FileNames(kit))
+        if (IsKitFile(name))
+            sources.insert(name);
+    std::vector<std::string> arguments = LoggedCalls(log);
+    arguments.push_back(build);
+    *run = RunProgram("strace", kit, arguments, traced);
+    return ProtocolOrderFaults(ReadCallLog(log), kit, sources);
+}
+
 // The order of the move's calls that a power cut cannot break, read from
 // the log of a run, on the local disk (one flush of the file system for
 // the copies, one for their names) and on a FAT32 stick (each copy and its
@@ -784,17 +799,10 @@ TEST(Faults, EachDeleteFollowsTheFlushesOfItsCopy)
         fs::path kit = base.path / "kit";
         MountedImage stick;
         REQUIRE_MOUNTED(PlaceFolder(place, kit, &stick));
-        MakeKit(kit, 6, 2, 200 * 1000);
-        std::set<std::string> sources;
-        for (const std::string &name : FileNames(kit))
-            if (IsKitFile(name))
-                sources.insert(name);
-        fs::path log = base.path / "log";
-        std::vector<std::string> arguments = LoggedCalls(log);
-        arguments.push_back(program);
-        ProgramRun run = RunProgram("strace", kit, arguments, traced);
+        ProgramRun run;
+        std::string faults = OrderFaultsOfARun(program, kit, base.path / "log", &run);
         ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(ProtocolOrderFaults(ReadCallLog(log), kit, sources), "");
+        EXPECT_EQ(faults, "");
     }
 }
 
@@ -822,18 +830,10 @@ TEST(Faults, TheOrderCheckSeesAFlushLeftOut)
         fs::path kit = base.path / "kit";
         MountedImage disk;
         REQUIRE_MOUNTED(PlaceFolder(journal, kit, &disk));
-        MakeKit(kit, 6, 2, 200 * 1000);
-        std::set<std::string> sources;
-        for (const std::string &name : FileNames(kit))
-            if (IsKitFile(name))
-                sources.insert(name);
-        fs::path log = base.path / "log";
-        std::vector<std::string> arguments = LoggedCalls(log);
-        arguments.push_back(build.program);
-        ProgramRun run = RunProgram("strace", kit, arguments, traced);
+        ProgramRun run;
+        std::string faults = OrderFaultsOfARun(build.program, kit, base.path / "log", &run);
         ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(run.output.find("Lumenar successfully installed!") != std::string::npos, true) << run.output;
-        std::string faults = ProtocolOrderFaults(ReadCallLog(log), kit, sources);
+        EXPECT_NE(run.output.find("Lumenar successfully installed!"), std::string::npos) << run.output;
         EXPECT_NE(faults.find(build.fault), std::string::npos) << faults;
     }
 }
