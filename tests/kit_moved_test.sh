@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The kit folder moved away while the installer runs. strace stops the run
-# with SIGSTOP at its first flush of copies (the copies are written, none is
-# named yet); once the trace says it is stopped, the folder is renamed and
-# the run goes on. Nothing may be lost, and the report says the folder's
+# with SIGSTOP at its first fsync (the copies' flush, or where one journal
+# holds the file system the names' flush: the copies are written, no source
+# is deleted yet); once the trace says it is stopped, the folder is renamed
+# and the run goes on. Nothing may be lost, and the report says the folder's
 # fate once, not one "No such file or directory" per file.
 #
 #   kit_moved_test.sh PROGRAM
 #
 # Exits 77 (skipped) when strace is missing, except under CI.
 set -u
+. "$(dirname "$0")/strace_stop.sh"
 program=$1
 if ! command -v strace >/dev/null; then
   echo "kit moved test: strace is missing"
@@ -30,18 +32,13 @@ for i in 1 2 3 4 5; do echo "header $i" > "$work/kit/header$i.h"; done
 echo "library" > "$work/kit/kit.lib"
 echo "readme" > "$work/kit/readme.txt"
 
-# The first fsync is the first batch's flush of its copies (after the
-# syncfs where that is the way, or to commit the journal), before any
-# name. LeakSanitizer cannot work in a traced process.
+# The first fsync comes before the first delete. LeakSanitizer cannot work
+# in a traced process.
 (cd "$work/kit" && exec env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/trace" \
   -e trace=syncfs,fsync -e inject=fsync:signal=SIGSTOP:when=1 "$program") >"$work/output" 2>&1 &
 strace_pid=$!
-for _ in $(seq 600); do
-  grep -q 'stopped by SIGSTOP' "$work/trace" 2>/dev/null && break
-  kill -0 "$strace_pid" 2>/dev/null || fail "the run ended before it was stopped: $(cat "$work/output")"
-  sleep 0.05
-done
-grep -q 'stopped by SIGSTOP' "$work/trace" || fail "the run was not stopped at its flush"
+[ -n "$(strace_stopped "$work/trace" "$strace_pid")" ] ||
+  fail "the run ended before it was stopped: $(cat "$work/output")"
 child=$(cut -d' ' -f1 "/proc/$strace_pid/task/$strace_pid/children")
 [ -n "$child" ] || fail "no installer under strace"
 

@@ -10,6 +10,7 @@
 # "rounds" runs the three rounds alone, "killed" the case of a killed run
 # alone, so that the two can run at once; without either, both run.
 set -u
+. "$(dirname "$0")/strace_stop.sh"
 program=$(realpath "$1")
 part=${2:-}
 case $part in
@@ -105,13 +106,7 @@ if [ "$part" != rounds ]; then
     (cd "$kit" && exec strace -f -qq -o "$held_log" -P "$(realpath "$kit/header700.h")" -e trace=read \
       -e inject=read:signal=SIGSTOP:when=1 wine "$program" >/dev/null 2>&1) &
     first=$!
-    # However long Wine takes: until strace says the program stopped (its
-    # line begins with the program's process number), or the run ended.
-    stopped=""
-    while [ -z "$stopped" ] && kill -0 "$first" 2>/dev/null; do
-      stopped=$(grep -a -m 1 -F -e '--- stopped by SIGSTOP ---' "$held_log" 2>/dev/null | cut -d' ' -f1)
-      [ -n "$stopped" ] || sleep 0.05
-    done
+    stopped=$(strace_stopped "$held_log" "$first")
     if [ -z "$stopped" ]; then
       fail "the first run never read header700.h"
     else

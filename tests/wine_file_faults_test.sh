@@ -16,6 +16,7 @@
 # The full disk needs a tmpfs mount and so root; where that cannot be had
 # the case is skipped, and under CI=true it fails.
 set -u
+. "$(dirname "$0")/strace_stop.sh"
 program=$(realpath "$1")
 part=${2:-} share_index=0 share_count=1
 case $part in
@@ -316,14 +317,7 @@ if [ "$part" != kills ]; then
         -e trace=read,pread64 -e inject=read,pread64:signal=SIGSTOP:when=1 \
         wine "$program" 2>"$relay" >/dev/null) &
       runner=$!
-      # However long Wine takes to start: until strace says the program
-      # stopped (its line begins with the program's process number), or the
-      # run has ended without that.
-      stopped=""
-      while [ -z "$stopped" ] && kill -0 "$runner" 2>/dev/null; do
-        stopped=$(grep -a -m 1 -F -e '--- stopped by SIGSTOP ---' "$held_log" 2>/dev/null | cut -d' ' -f1)
-        [ -n "$stopped" ] || sleep 0.05
-      done
+      stopped=$(strace_stopped "$held_log" "$runner")
       [ -n "$stopped" ] || fail "$what: the program never read x.h"
       (cd "$kit" && eval "$change")
       [ -n "$stopped" ] && kill -CONT "$stopped"
