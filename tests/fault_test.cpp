@@ -651,9 +651,7 @@ TEST(Faults, OneJournalCommitsOnceABatch)
     fs::path kit = base.path / "kit";
     fs::create_directory(kit);
     MountedImage disk;
-    std::string why = MountImage(ImageKind::Ext4, 128, kit, &disk);
-    if (!why.empty())
-        SKIP_OR_FAIL(why);
+    REQUIRE_MOUNTED(MountImage(ImageKind::Ext4, 128, kit, &disk));
     // Two full batches of headers and a short one, and one of libraries.
     const int headers = 2 * 1024 + 52;
     MakeKit(kit, headers, 2, 100 * 1000);
