@@ -39,7 +39,12 @@ if [ -n "$long_name" ]; then screen_width=1024 screen_height=768 want_status=1; 
 
 Xvfb -displayfd 3 -screen 0 "${screen_width}x${screen_height}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+# Each wait below lasts until its event or until the process it waits on
+# has ended; a run that never gets there is ended by the test's timeout.
+until [ -s "$work/display" ]; do
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(cat "$work/display")"
 
@@ -59,13 +64,12 @@ program_pid=$!
 
 # xwininfo reads the window's name the way the window manager would.
 line=
-for _ in $(seq 300); do
+while :; do
   line=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$title\":" | head -n 1)
   [ -n "$line" ] && break
   kill -0 "$program_pid" 2>/dev/null || fail "the program ended without a box: $(cat "$work/output")"
   sleep 0.1
 done
-[ -n "$line" ] || fail "no window titled \"$title\" appeared; windows: $(xwininfo -root -tree | grep '"')"
 window=$(echo "$line" | awk '{print $1}')
 
 # The box may be mapped, moved and resized in steps: wait until it is
@@ -77,9 +81,10 @@ geometry() {
     END {print w, h, x, y, m}'
 }
 previous= current=
-for _ in $(seq 50); do
+while :; do
   current=$(geometry)
   [ "$current" = "$previous" ] && [ "${current##* }" = IsViewable ] && break
+  kill -0 "$program_pid" 2>/dev/null || fail "the box went away before it was seen whole"
   previous=$current
   sleep 0.2
 done
@@ -101,8 +106,6 @@ else
   xdotool windowfocus --sync "$window" key Return
 fi
 
-for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$program_pid" 2>/dev/null && fail "the box did not close"
 wait "$program_pid"
 status=$?
 program_pid=
