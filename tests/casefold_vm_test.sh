@@ -67,7 +67,9 @@ for module in virtio_pci virtio_blk crc32c_generic ext4; do
 done
 
 vm_init "$root" <<'EOF'
-for i in $(seq 100); do [ -b /dev/vda ] && break; sleep 0.1; done
+# However long the emulated kernel takes to find its disk (qemu's timeout
+# on the host is the safety stop).
+until [ -b /dev/vda ]; do sleep 0.1; done
 if mount -t ext4 /dev/vda /mnt || { echo "mount of /dev/vda failed"; false; }; then
   # The kernel folds: a file of a folder flagged like INCLUDE is found by
   # its name in another case.

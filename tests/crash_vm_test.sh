@@ -141,17 +141,17 @@ if [ -e /guest-states ]; then
   poweroff -f
 fi
 while read -r kind role name kit; do
+  # However long the emulated kernel takes to find the disk (qemu's
+  # timeout on the host is the safety stop).
   device=
-  for i in $(seq 100); do
+  while [ -z "$device" ]; do
     for partition in /dev/vd*2; do
       [ -b "$partition" ] || continue
       [ "$(dd if="$partition" bs=512 count=1 2>/dev/null | head -n 1)" = "LUMENAR-DISK $name" ] &&
         device=${partition%2}
     done
-    [ -n "$device" ] && break
-    sleep 0.1
+    [ -n "$device" ] || sleep 0.1
   done
-  [ -n "$device" ] || { echo "no disk $name"; continue; }
   case $kind in xfs*) type=xfs ;; *) type=$kind ;; esac
   mount -t "$type" "${device}1" /mnt || { echo "mount of $name failed"; continue; }
   echo "$name: copying the kit at $(date +%s)"
