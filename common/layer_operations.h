@@ -83,6 +83,12 @@ typedef struct {
     unsigned long long time;
 } FILE_STAMP;
 BOOL GetFileStamp(LPCSTR path, FILE_STAMP *stamp);
+// The stamps of a named copy's source and of the copy itself, as the move
+// saw them: the source as its copy began (unchanged when the copy was
+// named, or the copy would not have been) and the copy under its final
+// name. Each is what GetFileStamp gives for that file while it stays as
+// the move left it, without looking at either again.
+void CopyStamps(const PENDING_COPY *copy, FILE_STAMP *source, FILE_STAMP *copied);
 // How the bytes of the file at first stand to those of the file at
 // second, both regular files.
 enum {

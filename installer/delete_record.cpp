@@ -115,14 +115,16 @@ bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD coun
     for (DWORD i = 0; i < count; i++) {
         if (!named[i])
             continue;
+        // The stamps come from the move itself: both files were looked at
+        // as the copy was made and named, and each source is looked at
+        // once more by its delete.
         char copyPath[COPY_PATH_CAPACITY];
         FILE_STAMP source, copy;
         if (!CopyPathOf(copyPath, subdirectory, batch[i].sourceName)) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return false;
         }
-        if (!GetFileStamp(batch[i].sourceName, &source) || !GetFileStamp(copyPath, &copy))
-            return false;
+        CopyStamps(&batch[i], &source, &copy);
         used += (size_t)snprintf(record + used, sizeof record - used, "%llu %llu %llu %llu %u %s\n", source.size,
                                  source.time, copy.size, copy.time, (unsigned)strlen(batch[i].sourceName),
                                  batch[i].sourceName);

@@ -34,6 +34,30 @@ TEST(InstallOnLinux, BackslashNamesStayInsideTheKit)
     EXPECT_EQ(LostFiles(scope.kit, before), "");
 }
 
+// A symbolic link named like a header is moved as the file it points to:
+// the copy holds that file's bytes, the link is deleted and the file it
+// pointed to stays where it was. A link in a batch holds back neither its
+// own delete nor that of the batch's other files.
+TEST(InstallOnLinux, LinkedHeaderIsCopiedAsItsFileAndOnlyTheLinkGoes)
+{
+    KitScope scope;
+    fs::path outside = scope.kit.parent_path() / "linked-from-kit.h";
+    WriteFile(outside, "the linked file");
+    fs::create_symlink(outside, scope.kit / "linked.h");
+    WriteFile(scope.kit / "plain.h", "a plain header");
+
+    ResetRecordedBox();
+    EXPECT_EQ(InstallMain(nullptr, nullptr, nullptr, 0), 0) << recordedBox.text;
+
+    EXPECT_EQ(FileNames(scope.kit / "INCLUDE"), (std::vector<std::string>{ "linked.h", "plain.h" }));
+    EXPECT_EQ(ReadFile(scope.kit / "INCLUDE" / "linked.h"), "the linked file");
+    EXPECT_EQ(ReadFile(scope.kit / "INCLUDE" / "plain.h"), "a plain header");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(scope.kit / "linked.h")));
+    EXPECT_FALSE(fs::exists(scope.kit / "plain.h"));
+    EXPECT_EQ(ReadFile(outside), "the linked file");
+    fs::remove(outside);
+}
+
 // Runs body in a child process, so that what it does to the process (a
 // chroot, a current directory that vanished) stays there; returns what the
 // body returned, or why the child did not get that far.

@@ -90,6 +90,11 @@ BOOL GetFileStamp(LPCSTR, FILE_STAMP *stamp)
     *stamp = FILE_STAMP{};
     return 1;
 }
+void CopyStamps(const PENDING_COPY *, FILE_STAMP *source, FILE_STAMP *copied)
+{
+    *source = FILE_STAMP{};
+    *copied = FILE_STAMP{};
+}
 BOOL CompareFiles(LPCSTR, LPCSTR, DWORD *relation)
 {
     *relation = FILES_DIFFERENT;

@@ -46,17 +46,27 @@ TEST(UnfinishedBatch, RunAfterACutFinishesTheBatchAndNeverMovesARemnantOverItsCo
     };
     const DWORD count = sizeof sources / sizeof sources[0];
     fs::create_directory(kit / "INCLUDE");
-    PENDING_COPY batch[count] = {};
+    // The batch is moved by the layer's own steps up to its deletes, so
+    // that the record holds what the move saw of each file.
+    static PENDING_COPY batch[count];
     bool named[count];
     for (DWORD i = 0; i < count; i++) {
         WriteFile(kit / sources[i].name, Bytes(5000, i));
-        WriteFile(kit / "INCLUDE" / sources[i].name, Bytes(5000, i));
-        strcpy(batch[i].sourceName, sources[i].name);
-        named[i] = true;
+        ASSERT_TRUE(WriteCopy(sources[i].name, (kit / "INCLUDE" / sources[i].name).string().c_str(), &batch[i]))
+            << sources[i].name << ": " << GetLastError();
     }
+    ASSERT_TRUE(FlushCopies(batch, count)) << GetLastError();
+    for (DWORD i = 0; i < count; i++) {
+        named[i] = NameCopy(batch, count, i);
+        ASSERT_TRUE(named[i]) << sources[i].name << ": " << GetLastError();
+    }
+    ASSERT_TRUE(FlushFolder((kit / "INCLUDE").string().c_str())) << GetLastError();
     ASSERT_NE(GetCurrentDirectoryA(INSTALL_PATH_CAPACITY, workingDirectory), 0u);
     strcpy(installRoot, workingDirectory);
     ASSERT_TRUE(RecordBatchDeletes(batch, named, count, "INCLUDE"));
+    // The cut comes before any delete: what the batch held is let go.
+    for (DWORD i = 0; i < count; i++)
+        DropCopy(&batch[i]);
     for (const Source &source : sources) {
         std::string bytes = ReadFile(kit / source.name);
         if (source.cutTo >= 0)

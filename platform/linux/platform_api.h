@@ -82,6 +82,7 @@ typedef struct {
     bool named;          // under its final name
     bool targetFailed;   // WriteCopy failed on the target's side
     struct stat seen;    // the source as its copy began
+    struct stat published; // the copy under its final name, once named
 } PENDING_COPY;
 
 // How many copies a batch may hold: each unnamed copy is an open file.

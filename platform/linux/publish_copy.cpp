@@ -210,7 +210,8 @@ bool PublishCopy(const TargetFolder *folder, PENDING_COPY *copy)
     // The copy is known as this run's by its own status, read once it has
     // its final name and times. A copy that cannot be looked at could not
     // be told from an older file, so its move fails and its source stays.
-    struct stat published;
+    // The same status gives the copy's stamp in the record of deletes.
+    struct stat &published = copy->published;
     bool known = copy->targetFile >= 0 ? fstat(copy->targetFile, &published) == 0
                                    : stat(copy->targetName, &published) == 0;
     if (!known) {
