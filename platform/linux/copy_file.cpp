@@ -367,24 +367,6 @@ BOOL DeleteCopiedSource(PENDING_COPY *copy)
     return deleted;
 }
 
-static FILE_STAMP StampOf(const struct stat &status)
-{
-    FILE_STAMP stamp;
-    stamp.size = (unsigned long long)status.st_size;
-    stamp.time = (unsigned long long)status.st_mtim.tv_sec * 1000000000ull + (unsigned long long)status.st_mtim.tv_nsec;
-    return stamp;
-}
-
-// The source's stamp is its status as the copy began, which its look
-// before the name found unchanged; the copy's is the status read once it
-// had its final name and times (PublishCopy). GetFileStamp reads the same
-// fields of the same files.
-void CopyStamps(const PENDING_COPY *copy, FILE_STAMP *source, FILE_STAMP *copied)
-{
-    *source = StampOf(copy->seen);
-    *copied = StampOf(copy->published);
-}
-
 void DropCopy(PENDING_COPY *copy)
 {
     if (copy->targetFile >= 0)

@@ -101,21 +101,3 @@ BOOL NameCopy(PENDING_COPY *copies, DWORD count, DWORD index)
     KeepLastWriteTime(copy);
     return 1;
 }
-
-static FILE_STAMP StampOf(const BY_HANDLE_FILE_INFORMATION &info)
-{
-    FILE_STAMP stamp;
-    stamp.size = (unsigned long long)info.nFileSizeHigh << 32 | info.nFileSizeLow;
-    stamp.time = (unsigned long long)info.ftLastWriteTime.dwHighDateTime << 32 | info.ftLastWriteTime.dwLowDateTime;
-    return stamp;
-}
-
-// The source's stamp is what its held handle showed as the copy began
-// (the delete checks it is still so); the copy's, what the written copy
-// showed once its last-write time was set, which its final name keeps
-// (KeepLastWriteTime). GetFileStamp reads the same size and time.
-void CopyStamps(const PENDING_COPY *copy, FILE_STAMP *source, FILE_STAMP *copied)
-{
-    *source = StampOf(copy->contentInfo);
-    *copied = StampOf(copy->copyInfo);
-}
