@@ -48,10 +48,14 @@ void EmptyIdentitySet(IdentitySet *set)
     set->holdsZero = false;
 }
 
-// Makes room for one more identity. False when memory ran out.
+// Makes room for one more identity. False when memory ran out. The table
+// doubles once seven eighths of it are taken: an identity is added once
+// per copy and looked for only where a name is taken already, so the
+// longer probes cost little, while the old and the new table, both held
+// as it doubles, are the largest memory a run of a large kit takes.
 static bool Grow(IdentitySet *set)
 {
-    if (set->slotCount != 0 && set->used + 1 <= set->slotCount / 4 * 3)
+    if (set->slotCount != 0 && set->used + 1 <= set->slotCount / 8 * 7)
         return true;
     size_t slotCount = set->slotCount ? set->slotCount * 2 : 1024;
     if (slotCount < set->slotCount || slotCount > (size_t)-1 / sizeof(Identity))

@@ -1,5 +1,5 @@
 // A set of 128-bit identities (two 64-bit halves) that grows with the run:
-// open addressing, doubled when three quarters full. It holds this run's
+// open addressing, doubled when seven eighths full. It holds this run's
 // copies by their file identity, and on file systems that number files
 // anew the names this run gave and the names a folder holds.
 #ifndef LUMENAR_IDENTITY_SET_H

@@ -67,7 +67,8 @@ MARK = b"LUMENAR-MARK "
 LOG_FLUSH, LOG_DISCARD = 1, 4
 LOG_MAGIC = 0x6A736677736872
 
-# More headers than one batch of the installer (1,024 files) where the
+# More headers than one batch of the installer (1,024 files, at the open-
+# file limit the guest runs it with) where the
 # states are checked on the host; fewer on FAT32 and exFAT, whose states are
 # checked and run again inside the virtual machine, under TCG.
 HOST_HEADERS, GUEST_HEADERS = 1100, 240

@@ -160,7 +160,10 @@ while read -r kind role name kit; do
   # The kit is on the disk: written, and flushed with the marker.
   mark "${device}2" start ,fsync
   if [ "$role" = installer ]; then
-    (cd /mnt/kit && /lumenar-install >/output 2>&1)
+    # With 1,088 open files a batch holds 1,024 copies, so that the kit
+    # makes two batches and the states between them are seen; the guest's
+    # own limit would let one batch hold the whole kit.
+    (cd /mnt/kit && ulimit -n 1088 && /lumenar-install >/output 2>&1)
     status=$?
   else
     (cd /mnt/kit && cp *.h INCLUDE/ && rm *.h && cp *.lib LIB/ && rm *.lib) >/output 2>&1

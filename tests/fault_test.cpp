@@ -652,7 +652,8 @@ TEST(Faults, OneJournalCommitsOnceABatch)
     fs::create_directory(kit);
     MountedImage disk;
     REQUIRE_MOUNTED(MountImage(ImageKind::Ext4, 128, kit, &disk));
-    // Two full batches of headers and a short one, and one of libraries.
+    // Two full batches of headers and a short one, and one of libraries:
+    // with 1,088 open files a batch holds 1,024 copies.
     const int headers = 2 * 1024 + 52;
     MakeKit(kit, headers, 2, 100 * 1000);
     const int batches = 3 + 1;
@@ -664,7 +665,9 @@ TEST(Faults, OneJournalCommitsOnceABatch)
     fs::path log = base.path / "log";
     std::vector<std::string> arguments = LoggedCalls(log);
     arguments.push_back(program);
-    ProgramRun run = RunProgram("strace", kit, arguments, traced);
+    ProgramOptions limited = traced;
+    limited.wrapper = { "sh", "-c", "ulimit -n 1088 && exec \"$@\"", "sh" };
+    ProgramRun run = RunProgram("strace", kit, arguments, limited);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
     EXPECT_EQ(Damage(kit, before), "");

@@ -145,14 +145,18 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
         return 0;
     }
     // Where the file system's flush does not reach the storage, each copy
-    // is flushed by itself. Elsewhere its write-out is started now, without
-    // waiting for the device, so that the batch's flush finds it under way
-    // or done. A copy under a temporary name is closed now, so that a write
-    // error that surfaces only at close surfaces before the copy has its
-    // final name.
+    // is flushed by itself. Elsewhere its write-out is started without
+    // waiting for the device: where one journal holds the file system and
+    // the copy stays open, with the batch's other copies once the batch is
+    // written (FlushCopies); else now, so that the batch's flush finds it
+    // under way or done. A copy under a temporary name is closed now, so
+    // that a write error that surfaces only at close surfaces before the
+    // copy has its final name.
+    bool startsWithBatch = folder->flushing == FLUSH_ONE_JOURNAL && copy->temporary[0] == '\0';
     if (folder->flushing == FLUSH_EACH_FILE && fsync(copy->targetFile) != 0)
         return Fail(copy);
-    if (folder->flushing != FLUSH_EACH_FILE && folder->flushing != FLUSH_NOTHING && !StartWriteOut(copy->targetFile))
+    if (folder->flushing != FLUSH_EACH_FILE && folder->flushing != FLUSH_NOTHING && !startsWithBatch &&
+        !StartWriteOut(copy->targetFile))
         return Fail(copy);
     if (copy->temporary[0] != '\0') {
         int targetFile = copy->targetFile;
@@ -163,16 +167,13 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     return 1;
 }
 
-// A batch holds up to COPY_BATCH_FILES copies; where the copies cannot all
-// stay open, they are held closed under temporary names (see FolderOf).
-// Where each copy is flushed by itself, a batch gains nothing, and its
-// temporaries only crowd the folder, which FAT searches name by name.
+// The folder's batch, as its record learned it. Where each copy is flushed
+// by itself, a batch gains nothing, and its temporaries only crowd the
+// folder, which FAT searches name by name.
 DWORD CopyBatchLimit(LPCSTR folder)
 {
     const TargetFolder *record = FolderAt(folder);
-    if (!record || record->flushing == FLUSH_EACH_FILE)
-        return 1;
-    return COPY_BATCH_FILES;
+    return record ? record->batchFiles : 1;
 }
 
 // The flush of a whole file system, through one of its folders: syncfs
@@ -201,8 +202,8 @@ static bool FlushOneCopy(const PENDING_COPY *copy, bool (*flush)(int))
     return flushed;
 }
 
-// Waits until the copy's data, whose write-out began as it was written,
-// is on the device (in its cache, at least), with the file system's own
+// Waits until the copy's data, whose write-out was started before, is on
+// the device (in its cache, at least), with the file system's own
 // changes for it (allocations, sizes) made in its journal.
 static bool WaitForData(int fd)
 {
@@ -212,10 +213,13 @@ static bool WaitForData(int fd)
 
 // One flush for the whole batch, in the folder's way: nothing where nothing
 // reaches a disk; the whole file system where nothing better is known.
-// Where one journal holds every file (ext4, xfs), each copy's data is
-// waited for, and no commit is made here: the target folder's fsync that
-// puts the names on the disk (FlushFolder, before any source is deleted)
-// commits the journal up to them, and so every change made before them,
+// Where one journal holds every file (ext4, xfs), the write-out of every
+// copy still open is started, one after the other (measured a little
+// faster than starting each as it was written, between the batch's other
+// changes), then each copy's data is waited for, and no commit is made
+// here: the target folder's fsync that puts the names on the disk
+// (FlushFolder, before any source is deleted) commits the journal up to
+// them, and so every change made before them,
 // the copies' allocations and sizes among them, and the commit flushes the
 // device's cache before its commit record, which puts the data waited for
 // on the storage. The journal is replayed in order: no name can outlive a
@@ -234,6 +238,8 @@ BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
     case FLUSH_EACH_FILE:
         break;
     case FLUSH_ONE_JOURNAL:
+        for (DWORD i = 0; i < count && flushed; i++)
+            flushed = copies[i].targetFile < 0 || StartWriteOut(copies[i].targetFile);
         for (DWORD i = 0; i < count && flushed; i++)
             flushed = FlushOneCopy(&copies[i], WaitForData);
         break;

@@ -14,8 +14,9 @@
 
 #include "platform_api.h"
 
-// One slot per copy a batch can hold, and one for a copy being replaced.
-enum { PENDING_SLOTS = COPY_BATCH_FILES + 1 };
+// One slot per copy a batch can hold under a temporary name, and one for a
+// copy being replaced (an unnamed copy's temporary lives only for that).
+enum { PENDING_SLOTS = COPY_BATCH_TEMPORARIES + 1 };
 
 static char pendingNames[PENDING_SLOTS][sizeof(PENDING_COPY::temporary)];
 static volatile sig_atomic_t pending[PENDING_SLOTS];

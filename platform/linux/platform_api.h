@@ -85,8 +85,10 @@ typedef struct {
     struct stat published; // the copy under its final name, once named
 } PENDING_COPY;
 
-// How many copies a batch may hold: each unnamed copy is an open file.
-enum { COPY_BATCH_FILES = 1024 };
+// How many copies a batch may hold: each unnamed copy is an open file, so
+// a folder's batches hold as many as the open-file limit allows (see
+// CopyBatchLimit), and copies under temporary names COPY_BATCH_TEMPORARIES.
+enum { COPY_BATCH_FILES = 4096, COPY_BATCH_TEMPORARIES = 1024 };
 
 DWORD GetCurrentDirectoryA(DWORD length, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);

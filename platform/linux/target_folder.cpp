@@ -22,7 +22,7 @@
 #include "last_error.h"
 #include "platform_api.h"
 
-static TargetFolder lastFolder = { "", 0, -1, NAME_BY_LINKING_UNNAMED, FLUSH_FILE_SYSTEM, true, false, false, 0 };
+static TargetFolder lastFolder = { "", 0, -1, NAME_BY_LINKING_UNNAMED, FLUSH_FILE_SYSTEM, true, false, 1, false, 0 };
 static bool known;
 
 // Whether the ext4 file system on the device has a journal: its sysfs
@@ -94,28 +94,33 @@ FlushStyle FlushStyleAt(const char *folder, int descriptor)
     return style;
 }
 
-// Whether a batch's copies may stay open until they are named: as many as
-// COPY_BATCH_FILES, and some to spare. The soft limit on open files is
-// raised towards the hard one for that (it is 1,024 on most systems, the
-// hard one far more), once per run.
-static bool CopiesMayStayOpen()
+// How many of a batch's copies may stay open until they are named, with
+// some files to spare: up to COPY_BATCH_FILES, and none unless at least
+// COPY_BATCH_TEMPORARIES may. The soft limit on open files is raised
+// towards the hard one for that (the soft one is 1,024 on most systems, the
+// hard one far more), once per run. Fewer, larger batches make fewer
+// journal commits, each of which writes every folder block the batch
+// changed.
+static unsigned CopiesMayStayOpen()
 {
     static int answer = -1;
     if (answer >= 0)
-        return answer;
+        return (unsigned)answer;
     enum { KEPT_FREE = 64 };
     const rlim_t wanted = COPY_BATCH_FILES + KEPT_FREE;
     struct rlimit files;
     answer = 0;
     if (getrlimit(RLIMIT_NOFILE, &files) != 0)
-        return answer;
+        return 0;
     if (files.rlim_cur < wanted && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max < wanted ? files.rlim_max : wanted;
         setrlimit(RLIMIT_NOFILE, &files);
         getrlimit(RLIMIT_NOFILE, &files);
     }
-    answer = files.rlim_cur >= wanted;
-    return answer;
+    rlim_t open = files.rlim_cur > KEPT_FREE ? files.rlim_cur - KEPT_FREE : 0;
+    if (open >= COPY_BATCH_TEMPORARIES)
+        answer = open < COPY_BATCH_FILES ? (int)open : COPY_BATCH_FILES;
+    return (unsigned)answer;
 }
 
 // Tries the ways of naming a copy from the best down, once, with a probe
@@ -171,9 +176,13 @@ static const TargetFolder *Lookup(const char *path, size_t length)
     lastFolder.naming = LearnNaming(lastFolder.descriptor);
     // An unnamed copy lives only while it is open; where the batch's copies
     // cannot all stay open, each gets a temporary name instead.
-    lastFolder.copiesClosed = lastFolder.flushing != FLUSH_EACH_FILE && !CopiesMayStayOpen();
+    unsigned mayStayOpen = CopiesMayStayOpen();
+    lastFolder.copiesClosed = lastFolder.flushing != FLUSH_EACH_FILE && mayStayOpen == 0;
     if (lastFolder.copiesClosed && lastFolder.naming == NAME_BY_LINKING_UNNAMED)
         lastFolder.naming = NAME_BY_LINK;
+    lastFolder.batchFiles = lastFolder.flushing == FLUSH_EACH_FILE             ? 1
+                            : lastFolder.naming == NAME_BY_LINKING_UNNAMED ? mayStayOpen
+                                                                           : (unsigned)COPY_BATCH_TEMPORARIES;
     // A folder whose default ACL cannot be read would give copies an ACL
     // the program did not choose.
     ssize_t defaultAcl = fgetxattr(lastFolder.descriptor, "system.posix_acl_default", nullptr, 0);

@@ -38,6 +38,11 @@ struct TargetFolder {
     // written under a temporary name and closed once its write-out has
     // started; the batch's flush opens each again, one at a time.
     bool copiesClosed;
+    // How many copies a batch here holds: up to COPY_BATCH_FILES unnamed
+    // copies, as many as may stay open; COPY_BATCH_TEMPORARIES where they
+    // are held under temporary names, which crowd the folder; one where
+    // each copy is flushed by itself.
+    unsigned batchFiles;
     // New files here get an access ACL from the folder's default ACL, and
     // their mode from it instead of the creation mask.
     bool hasDefaultAcl;
