@@ -33,7 +33,7 @@ static Identity Nth(unsigned long long i)
 TEST(IdentitySet, KeepsEveryIdentityPastManyDoublings)
 {
     IdentitySet set = {};
-    const unsigned long long count = 200000; // from 1,024 slots, eight doublings
+    const unsigned long long count = 240000; // half of it added: from 1,024 slots, eight doublings
     for (unsigned long long i = 0; i < count; i += 2)
         AddIdentity(&set, Nth(i));
     AddIdentity(&set, Identity{ 0, 0 });
@@ -54,7 +54,7 @@ TEST(IdentitySet, CouldNotGrowAnswersMaybeForEveryIdentity)
 {
     IdentitySet set = {};
     unsigned long long added = 0;
-    for (; added < 768; added++) // the first table's three quarters
+    for (; added < 896; added++) // the first table's seven eighths
         AddIdentity(&set, Nth(added));
     ASSERT_FALSE(set.incomplete);
     refuseMemory = true;
