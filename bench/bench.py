@@ -89,12 +89,14 @@ def meminfo_dirty_mib():
 
 
 def batches(headers, header_bytes, libraries, library_bytes):
-    """How many batches the installer makes of a kit: a batch ends at 1,024
-    files or once it holds 64 MiB, per folder."""
+    """How many batches the installer makes of a kit: a batch ends at 4,096
+    files (its unnamed copies all open, as the open-file limit allows
+    where the hard limit is the usual one) or once it holds 64 MiB, per
+    folder."""
     def of(count, size):
         if count == 0:
             return 0
-        per_batch = min(1024, max(1, math.ceil((64 << 20) / size))) if size else 1024
+        per_batch = min(4096, max(1, math.ceil((64 << 20) / size))) if size else 4096
         return math.ceil(count / per_batch)
     return of(headers, header_bytes) + of(libraries, library_bytes)
 
