@@ -152,11 +152,11 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     // under way or done. A copy under a temporary name is closed now, so
     // that a write error that surfaces only at close surfaces before the
     // copy has its final name.
-    bool startsWithBatch = folder->flushing == FLUSH_ONE_JOURNAL && copy->temporary[0] == '\0';
+    bool startsNow = folder->flushing == FLUSH_FILE_SYSTEM ||
+                     (folder->flushing == FLUSH_ONE_JOURNAL && copy->temporary[0] != '\0');
     if (folder->flushing == FLUSH_EACH_FILE && fsync(copy->targetFile) != 0)
         return Fail(copy);
-    if (folder->flushing != FLUSH_EACH_FILE && folder->flushing != FLUSH_NOTHING && !startsWithBatch &&
-        !StartWriteOut(copy->targetFile))
+    if (startsNow && !StartWriteOut(copy->targetFile))
         return Fail(copy);
     if (copy->temporary[0] != '\0') {
         int targetFile = copy->targetFile;
@@ -219,10 +219,9 @@ static bool WaitForData(int fd)
 // changes), then each copy's data is waited for, and no commit is made
 // here: the target folder's fsync that puts the names on the disk
 // (FlushFolder, before any source is deleted) commits the journal up to
-// them, and so every change made before them,
-// the copies' allocations and sizes among them, and the commit flushes the
-// device's cache before its commit record, which puts the data waited for
-// on the storage. The journal is replayed in order: no name can outlive a
+// them, and so every change made before them, the copies' allocations and
+// sizes among them, and the commit flushes the device's cache before its
+// commit record, which puts the data waited for on the storage. The journal is replayed in order: no name can outlive a
 // cut without the commit that holds its copy's data. Where each copy was
 // flushed as it was written, nothing is left to do.
 BOOL FlushCopies(PENDING_COPY *copies, DWORD count)

@@ -8,8 +8,9 @@ enum FlushStyle {
     // Nothing there reaches a disk (tmpfs, ramfs): nothing to flush.
     FLUSH_NOTHING,
     // One journal holds every file's metadata (ext4 with its journal,
-    // xfs): each copy's write-out is started as it is written, the batch's
-    // flush waits for every copy's data, and the target folder's fsync then
+    // xfs): the batch's flush starts the write-out of the copies it holds
+    // open (one under a temporary name started as it was written), waits
+    // for every copy's data, and the target folder's fsync then
     // commits the journal, which holds the names and every earlier change
     // (the copies' allocations and sizes), and flushes the device's cache
     // before the commit: one commit a batch for copies and names alike.
