@@ -153,6 +153,15 @@ static ProgramOptions Traced()
 }
 static const ProgramOptions traced = Traced();
 
+// Traced, run under a limit of open files (soft and hard), which bounds a
+// batch: at 1,088 it holds 1,024 copies.
+static ProgramOptions WithOpenFileLimit(int files)
+{
+    ProgramOptions limited = traced;
+    limited.wrapper = { "sh", "-c", "ulimit -n " + std::to_string(files) + " && exec \"$@\"", "sh" };
+    return limited;
+}
+
 static std::map<std::string, int> CallsAfterStartUp(const fs::path &kit, const std::string &calls,
                                                     const std::vector<std::string> &alwaysInjected,
                                                     std::map<std::string, int> *startUp)
@@ -528,9 +537,9 @@ static int StopsInTrace(const fs::path &trace, pid_t *stopped)
 // under that name stays and no stale copy takes a free one; the kit file
 // stays, reported as changed. strace stops the installer at the batch's
 // flush of its copies, once every copy is written and before any is named:
-// on ext4 with its journal that is the first wait for a copy's data (each
-// copy's write-out is started as it is written, one call each, and the
-// journal is committed only with the names). The test appends once it sees
+// on ext4 with its journal that is the first wait for a copy's data (the
+// flush first starts each copy's write-out, one call each, and the journal
+// is committed only with the names). The test appends once it sees
 // the stop, and lets it go on.
 TEST(Faults, SourceAppendedBeforeItsCopyIsNamedIsNotNamed)
 {
@@ -602,7 +611,7 @@ TEST(Faults, LowOpenFileLimitKeepsBatchesWhole)
     static const FolderPlace places[] = { { "the local disk", PlaceKind::LocalDisk },
                                           { "an ext4 image", PlaceKind::Image, ImageKind::Ext4, 128 } };
     const int headers = 3000;
-    // Headers go into one folder, COPY_BATCH_FILES (1,024) to a batch; a
+    // Headers go into one folder, 1,024 to a batch under temporary names; a
     // batch is flushed twice at most (its copies and its names, each a
     // syncfs and a folder's fsync at most), its record of deletes once
     // (an fsync) and the kit folder twice (before and after the deletes,
@@ -620,10 +629,8 @@ TEST(Faults, LowOpenFileLimitKeepsBatchesWhole)
             WriteFile(kit / ("header" + std::to_string(i) + ".h"), Content("header" + std::to_string(i), 100 + i % 900));
         KitState before = Capture(kit);
         fs::path trace = base.path / "trace";
-        ProgramOptions limited = traced;
-        limited.wrapper = { "sh", "-c", "ulimit -n 64 && exec \"$@\"", "sh" };
         std::vector<std::string> arguments = { "-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs,fsync,fdatasync", program };
-        ProgramRun run = RunProgram("strace", kit, arguments, limited);
+        ProgramRun run = RunProgram("strace", kit, arguments, WithOpenFileLimit(64));
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
         EXPECT_EQ(Damage(kit, before), "");
@@ -665,9 +672,7 @@ TEST(Faults, OneJournalCommitsOnceABatch)
     fs::path log = base.path / "log";
     std::vector<std::string> arguments = LoggedCalls(log);
     arguments.push_back(program);
-    ProgramOptions limited = traced;
-    limited.wrapper = { "sh", "-c", "ulimit -n 1088 && exec \"$@\"", "sh" };
-    ProgramRun run = RunProgram("strace", kit, arguments, limited);
+    ProgramRun run = RunProgram("strace", kit, arguments, WithOpenFileLimit(1088));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(Stayed(kit), std::vector<std::string>{});
     EXPECT_EQ(Damage(kit, before), "");
@@ -681,6 +686,46 @@ TEST(Faults, OneJournalCommitsOnceABatch)
     EXPECT_EQ(wholeFileSystem, 0);
     // One a batch and the kit folder's last flush.
     EXPECT_LE(commits, batches + 1);
+}
+
+// On ext4 with its journal a batch's flush starts the write-out of each
+// copy it holds open, then waits for each; either call failing keeps the
+// whole batch in the kit, reported with the error, and names no copy. The
+// kit's copies make the first calls of the run: the write-outs, then the
+// waits.
+TEST(Faults, FailedWriteOutOnOneJournalKeepsTheBatch)
+{
+    REQUIRE_COMMAND("strace");
+    const int headers = 4;
+    const struct {
+        const char *call;
+        int when;
+    } failures[] = { { "the first write-out", 1 }, { "the last write-out", headers }, { "the first wait", headers + 1 } };
+    for (const auto &failure : failures) {
+        SCOPED_TRACE(failure.call);
+        RemovedFolder base;
+        fs::path kit = base.path / "kit";
+        fs::create_directory(kit);
+        MountedImage disk;
+        REQUIRE_MOUNTED(MountImage(ImageKind::Ext4, 64, kit, &disk));
+        MakeKit(kit, headers, 0, 0);
+        KitState before = Capture(kit);
+        std::vector<std::string> arguments = { "-f", "-qq", "-o", (base.path / "trace").string(), "-e",
+                                               "trace=sync_file_range", "-e",
+                                               "inject=sync_file_range:error=EIO:when=" + std::to_string(failure.when),
+                                               program };
+        ProgramRun run = RunProgram("strace", kit, arguments, traced);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(Damage(kit, before), "");
+        std::vector<std::string> stayed = Stayed(kit);
+        EXPECT_EQ(stayed.size(), (size_t)headers) << run.output;
+        EXPECT_EQ(ReportProblems(run, stayed), "");
+        for (const std::string &name : stayed)
+            EXPECT_TRUE(IsReasonOfAStep(ReportedReason(run, name), strerror(EIO), "INCLUDE")) << run.output;
+        // No copy took a name: the older file stays, a free name stays free.
+        EXPECT_EQ(ReadFile(kit / "INCLUDE" / "header0.h"), "an older header0.h");
+        EXPECT_FALSE(fs::exists(kit / "INCLUDE" / "header1.h"));
+    }
 }
 
 // The temporaries in a kit folder and its INCLUDE and LIB.
