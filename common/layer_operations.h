@@ -58,6 +58,16 @@ void DropCopy(PENDING_COPY *copy);
 DWORD RemoveRemainingTemporaries(void);
 BOOL RemainingTemporary(DWORD index, LPSTR path, DWORD capacity, DWORD *error);
 
+// Whether a delete in folder can be left half done by a power cut, so that
+// the run keeps a record of each batch's deletes there: true on FAT and
+// exFAT (a file's clusters are freed and its entry removed in two writes,
+// and the checker cuts an entry whose clusters are free) and on whatever
+// file system the layer does not know; false where the file system's
+// journal or log makes each delete whole (ext4 with its journal, xfs,
+// btrfs, NTFS, ReFS) or where nothing reaches a disk (tmpfs). Asked once
+// a run, for the kit folder.
+BOOL DeletesMayBeCutShort(LPCSTR folder);
+
 // Small whole files, for the record of a batch's deletes that the core
 // keeps in the kit folder, and for what a run after a cut checks against
 // it. Each fails with its reason in GetLastError; a missing file is

@@ -32,11 +32,16 @@ struct FileSystemType {
     unsigned long magic; // statfs's f_type
     FlushStyle flushing;
     bool keepsInodeNumbers; // false: a file may be numbered anew while it lives
+    // True where a delete is whole after a power cut: a journal or log
+    // holds it (ext4 with its journal, xfs, btrfs), or nothing reaches a
+    // disk (tmpfs). FUSE and network file systems count as not, since
+    // what lies below them is not known.
+    bool wholeDeletes;
 };
 
 // The entry for a file system type; an unknown one gets the safe flush
-// (FLUSH_FILE_SYSTEM) and counts as keeping inode numbers, as the kernel's
-// own file systems do.
+// (FLUSH_FILE_SYSTEM), counts as keeping inode numbers, as the kernel's
+// own file systems do, and as one whose deletes a cut may leave half done.
 FileSystemType FileSystemTypeOf(unsigned long magic);
 
 // The ext4 magic: its flush style depends on whether it has a journal.

@@ -51,17 +51,30 @@ static bool HasJournal(int descriptor)
 }
 
 // The file system's entry in the table of types, with an ext4 that has no
-// journal flushed the safe way. One that cannot be asked gets the safe way
-// and counts as numbering files anew.
+// journal flushed the safe way, and its deletes not known to be whole. One
+// that cannot be asked gets the safe way, counts as numbering files anew,
+// and as one whose deletes a cut may leave half done.
 static FileSystemType FileSystemOf(int descriptor)
 {
     struct statfs fileSystem;
     if (fstatfs(descriptor, &fileSystem) != 0)
-        return { 0, FLUSH_FILE_SYSTEM, false };
+        return { 0, FLUSH_FILE_SYSTEM, false, false };
     FileSystemType type = FileSystemTypeOf((unsigned long)fileSystem.f_type);
-    if (type.magic == EXT4_MAGIC && !HasJournal(descriptor))
+    if (type.magic == EXT4_MAGIC && !HasJournal(descriptor)) {
         type.flushing = FLUSH_FILE_SYSTEM;
+        type.wholeDeletes = false;
+    }
     return type;
+}
+
+BOOL DeletesMayBeCutShort(LPCSTR folder)
+{
+    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return 1;
+    bool whole = FileSystemOf(descriptor).wholeDeletes;
+    close(descriptor);
+    return !whole;
 }
 
 FlushStyle FlushStyleOf(int descriptor)

@@ -34,3 +34,9 @@ BOOL OrderFolder(LPCSTR folder)
 {
     return FlushFolder(folder);
 }
+
+// Every volume keeps the record for now.
+BOOL DeletesMayBeCutShort(LPCSTR)
+{
+    return 1;
+}
