@@ -82,7 +82,9 @@ BOOL DeletesMayBeCutShort(LPCSTR folder);
 // run's end then flushes its folder and removes it.
 BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length);
 // Reads a whole file of at most capacity bytes; a longer one fails with
-// ERROR_FILE_TOO_LARGE.
+// ERROR_FILE_TOO_LARGE. Its name is not followed: a link there fails with
+// LUMENAR_ERROR_LINK, anything else but a regular file with
+// LUMENAR_ERROR_NOT_A_FILE.
 BOOL ReadWholeFile(LPCSTR path, void *buffer, DWORD capacity, DWORD *length);
 // Removes a file's name.
 BOOL RemoveFile(LPCSTR path);
@@ -121,6 +123,7 @@ BOOL CompareFiles(LPCSTR first, LPCSTR second, DWORD *relation);
 #define LUMENAR_ERROR_REMNANT_REMOVED 0x20000006u  // a cut left a remnant, removed; its copy is whole
 #define LUMENAR_ERROR_LEFT_BY_CUT 0x20000007u      // a cut left it unlike its copy: it stays
 #define LUMENAR_ERROR_RECORD_NOT_A_FILE 0x20000008u // the deletes' record's name holds no file
+#define LUMENAR_ERROR_LINK 0x20000009u             // a symbolic link (on Windows a reparse point) where a file was wanted
 
 // True while path still names the current directory: the same folder, not
 // merely one of that name. The current directory goes with its folder when
