@@ -27,6 +27,10 @@ int main(int argc, char **argv)
     // report's own path turns into a line on standard error and status 2,
     // instead of ending the program silently.
     signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, which
+    // is reported as a failed copy, instead of ending the program silently
+    // with its other files not moved.
+    signal(SIGXFSZ, SIG_IGN);
     // The system's messages for the reasons in the report, in the user's
     // language; nothing else depends on the locale.
     setlocale(LC_MESSAGES, "");
