@@ -2,6 +2,7 @@
 #include "platform_api.h"
 
 #include <fcntl.h>
+#include <libintl.h>
 #include <locale.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,8 +33,12 @@ int main(int argc, char **argv)
     // with its other files not moved.
     signal(SIGXFSZ, SIG_IGN);
     // The system's messages for the reasons in the report, in the user's
-    // language; nothing else depends on the locale.
+    // language; nothing else depends on the locale. The C library gives a
+    // translation in the character set of LC_CTYPE, which stays "C" (ASCII,
+    // every other letter a '?'), so it is asked for UTF-8, the program's
+    // text everywhere, instead.
     setlocale(LC_MESSAGES, "");
+    bind_textdomain_codeset("libc", "UTF-8");
     char *arguments = SetCommandLine(argc, argv);
     return InstallMain(nullptr, nullptr, arguments, SW_SHOWDEFAULT);
 }
