@@ -6,22 +6,13 @@
 
 #include "delete_record.h"
 #include "failed_moves.h"
+#include "install_jobs.h"
 #include "install_paths.h"
 #include "move_files.h"
 #include "../messages/message_box.h"
 
 char workingDirectory[INSTALL_PATH_CAPACITY];
 char installRoot[INSTALL_PATH_CAPACITY];
-
-struct InstallJob {
-    const char *pattern;
-    const char *subdirectory;
-};
-
-static const InstallJob installJobs[] = {
-    { "*.h", PATH_SEPARATOR "INCLUDE" },
-    { "*.lib", PATH_SEPARATOR "LIB" },
-};
 
 static const char successMessage[] = "Lumenar successfully installed!";
 static const char unusableDirectoryMessage[] =
@@ -60,10 +51,11 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // is released before the box, so a box left open blocks nobody.
     LockKitFolder(workingDirectory);
     // A batch whose deletes an earlier run left unfinished is finished
-    // before anything else is moved.
-    FinishRecordedDeletes();
-    for (const InstallJob &job : installJobs)
-        MoveMatchingFiles(job.pattern, job.subdirectory);
+    // before anything else is moved; while its record cannot be read,
+    // nothing is.
+    if (FinishRecordedDeletes())
+        for (const InstallJob &job : installJobs)
+            MoveMatchingFiles(job.pattern, job.subdirectory);
     // A temporary that another program held when its copy was given up is
     // tried again now; one that still stays is named in the report.
     DWORD remaining = RemoveRemainingTemporaries();
@@ -86,6 +78,6 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     UnlockKitFolder();
 
     if (AllMoved())
-        return Tell(successMessage, 0);
+        return Tell(FormatSuccessReport(successMessage), 0);
     return Tell(FormatFailureReport(), 1);
 }
