@@ -120,9 +120,7 @@ BOOL CompareFiles(LPCSTR first, LPCSTR second, DWORD *relation);
 #define LUMENAR_ERROR_NOT_A_FILE 0x20000003u       // a FIFO, a socket, a device, a folder
 #define LUMENAR_ERROR_DEVICE_NAME 0x20000004u      // a name Windows keeps for a device
 #define LUMENAR_ERROR_LINK_TO_NOTHING 0x20000005u  // a link whose file is not there
-#define LUMENAR_ERROR_REMNANT_REMOVED 0x20000006u  // a cut left a remnant, removed; its copy is whole
 #define LUMENAR_ERROR_LEFT_BY_CUT 0x20000007u      // a cut left it unlike its copy: it stays
-#define LUMENAR_ERROR_RECORD_NOT_A_FILE 0x20000008u // the deletes' record's name holds no file
 #define LUMENAR_ERROR_LINK 0x20000009u             // a symbolic link (on Windows a reparse point) where a file was wanted
 
 // True while path still names the current directory: the same folder, not

@@ -1,5 +1,6 @@
-// The record of a batch's deletes. One small file in the kit folder, in
-// the manner of a database's journal: written, with its name, so that it
+// The record of a batch's deletes, kept only where a power cut can leave a
+// delete half done (DeletesMayBeCutShort). One small file in the kit
+// folder, in the manner of a database's journal: written, with its name, so that it
 // reaches the disk before any of the batch's deletes can (flushed, or, on
 // a file system that keeps its changes in order, simply made first), and
 // removed so that the removal cannot reach the disk before the deletes.
@@ -16,6 +17,12 @@
 // Names are given with their length, so that any byte may be in one; the
 // checksum (FNV-1a, 64 bits, in hex) covers every byte before the last
 // line, so a record cut short or mixed with older bytes is known as torn.
+//
+// A record read back is input like any file of a kit: one that holds
+// anything this program does not write (a folder other than a job's, a
+// name that is not one of that job's kit files, more entries than a batch
+// holds) or that is not a regular file is not acted on at all, and is
+// removed. Its entries are checked, every one, before any is acted on.
 #include "delete_record.h"
 
 #include <stdio.h>
@@ -23,6 +30,7 @@
 #include <string.h>
 
 #include "failed_moves.h"
+#include "install_jobs.h"
 #include "install_paths.h"
 
 enum {
@@ -38,6 +46,9 @@ static const char recordHeader[] = "lumenar deletes 1\n";
 
 static char record[RECORD_CAPACITY];
 static char recordPath[RECORD_PATH_CAPACITY];
+// Whether this run keeps a record: where a delete in the kit folder can
+// be cut short. Learned once, as the run begins.
+static bool recordKept;
 // Set when a batch's deletes could not be made durable, or a record left
 // by an earlier run could not be read or finished: no record may then take
 // the record's place, so no later batch of this run deletes anything.
@@ -82,25 +93,11 @@ static bool MakeRecordPath()
     return JoinPath(recordPath, sizeof recordPath, workingDirectory, DELETE_RECORD_NAME);
 }
 
-// A reason of the install's own with the copy's folder in it.
-static void Report(const char *name, DWORD error, const char *format, const char *subdirectory)
-{
-    char reason[FAILED_REASON_CAPACITY + FOLDER_CAPACITY];
-    snprintf(reason, sizeof reason, format, subdirectory);
-    RecordFailedMoveBecause(name, error, reason);
-}
-
-// A failure of the record's own: a system error is kept as it is, so the
-// source's reason is the system's; a record's name held by something
-// other than a file gets words of its own.
-static DWORD RecordError(DWORD error)
-{
-    return error == LUMENAR_ERROR_NOT_A_FILE ? LUMENAR_ERROR_RECORD_NOT_A_FILE : error;
-}
-
 bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD count, const char *subdirectory)
 {
     recordWritten = false;
+    if (!recordKept)
+        return true;
     if (recordBlocked) {
         SetLastError(blockedError);
         return false;
@@ -135,7 +132,7 @@ bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD coun
     unsigned long long sum = Checksum(record, used);
     used += (size_t)snprintf(record + used, sizeof record - used, "end %lu %016llx\n", (unsigned long)entries, sum);
     if (!WriteWholeFile(recordPath, record, (DWORD)used) || !OrderFolder(workingDirectory)) {
-        DWORD error = RecordError(GetLastError());
+        DWORD error = GetLastError();
         RemoveFile(recordPath);
         SetLastError(error);
         return false;
@@ -244,6 +241,21 @@ static bool ReadEntry(const char **cursor, const char *end, RecordedDelete *entr
            ReadText(cursor, end, entry->name, sizeof entry->name);
 }
 
+// Whether the whole record's entries are what a batch of job writes: as
+// many as the last line says and a batch can hold, each one of the job's
+// kit files by a plain name.
+static bool EntriesOfJob(const InstallJob &job, const char *cursor, const char *end, unsigned long long count)
+{
+    unsigned long long read = 0;
+    RecordedDelete entry;
+    while (cursor < end) {
+        if (read == count || !ReadEntry(&cursor, end, &entry) || !IsJobFileName(job, entry.name))
+            return false;
+        read++;
+    }
+    return read == count && count > 0 && count <= COPY_BATCH_FILES;
+}
+
 static void LeaveInKit(const char *name)
 {
     if (leftCount < COPY_BATCH_FILES)
@@ -255,7 +267,9 @@ static bool Missing(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// One recorded source, as the cut left it.
+// One recorded source, as the cut left it. Both files are looked at as
+// regular files only, without following a link: a source that is anything
+// else stays, and a copy that is anything else counts as unlike it.
 static void FinishDelete(const RecordedDelete &entry, const char *subdirectory)
 {
     FILE_STAMP source, copy;
@@ -282,39 +296,54 @@ static void FinishDelete(const RecordedDelete &entry, const char *subdirectory)
     if (relation == FILES_SAME_BYTES || remnant) {
         if (!RemoveFile(entry.name)) {
             LeaveInKit(entry.name);
-            RecordFailedMove(entry.name, GetLastError());
+            RecordFailedMove(entry.name, GetLastError(), STEP_REMOVING);
         } else if (remnant) {
-            Report(entry.name, LUMENAR_ERROR_REMNANT_REMOVED,
-                   "an interrupted install left it cut short; %s holds it whole, so the remnant was removed",
-                   subdirectory);
+            RecordRemovedRemnant(entry.name, subdirectory);
         }
         return;
     }
     // Anything else is never moved over the copy the batch made.
     LeaveInKit(entry.name);
-    Report(entry.name, LUMENAR_ERROR_LEFT_BY_CUT,
-           "an interrupted install left it unlike its copy in %s, which is kept; it stays here", subdirectory);
+    RecordFailedMove(entry.name, LUMENAR_ERROR_LEFT_BY_CUT);
 }
 
-void FinishRecordedDeletes()
+// A record this program did not write is removed unread, and said so.
+static void RemoveForeignRecord(DWORD error)
+{
+    if (RemoveFile(recordPath))
+        RecordForeignRecord(error);
+}
+
+bool FinishRecordedDeletes()
 {
     recordBlocked = false;
     recordWritten = false;
     leftCount = 0;
+    // Where every delete is whole after a cut, no record is kept, and a
+    // file of the record's name is none of this program's.
+    recordKept = DeletesMayBeCutShort(workingDirectory) != 0;
     DWORD length = 0;
-    if (!MakeRecordPath())
-        return;
+    if (!recordKept)
+        return true;
+    if (!MakeRecordPath()) {
+        recordKept = false;
+        return true;
+    }
     if (!ReadWholeFile(recordPath, record, sizeof record, &length)) {
         DWORD error = GetLastError();
         if (Missing(error))
-            return;
-        // A file too long for a record is none of this program's; one that
-        // cannot be read leaves this run unable to tell what to keep.
-        // Each source of this run then stays, reported with the reason.
+            return true;
+        // A link or anything but a file is none of this program's; a file
+        // too long to be a record is taken as torn. One that cannot be
+        // read leaves this run unable to tell a remnant from a kit file,
+        // so nothing is moved.
+        if (error == LUMENAR_ERROR_LINK || error == LUMENAR_ERROR_NOT_A_FILE) {
+            RemoveForeignRecord(error);
+            return true;
+        }
         if (error != ERROR_FILE_TOO_LARGE) {
-            recordBlocked = true;
-            blockedError = RecordError(error);
-            return;
+            RecordUnreadableRecord(error);
+            return false;
         }
         length = 0;
     }
@@ -324,21 +353,20 @@ void FinishRecordedDeletes()
     if (!WholeRecord(length, subdirectory, &cursor, &end, &count)) {
         // Torn before its batch deleted anything.
         RemoveFile(recordPath);
-        return;
+        return true;
     }
-    unsigned long long read = 0;
+    const InstallJob *job = JobOfFolder(subdirectory);
+    if (!job || !EntriesOfJob(*job, cursor, end, count)) {
+        RemoveForeignRecord(0);
+        return true;
+    }
+    const char *folder = JobFolderName(*job);
+    SetFailedMoveFolder(folder);
     RecordedDelete entry;
-    while (cursor < end && ReadEntry(&cursor, end, &entry)) {
-        FinishDelete(entry, subdirectory);
-        read++;
-    }
-    if (read != count || cursor != end) {
-        // Whole by its checksum, yet not a record this program reads.
-        recordBlocked = true;
-        blockedError = ERROR_FILE_INVALID;
-        return;
-    }
+    while (cursor < end && ReadEntry(&cursor, end, &entry))
+        FinishDelete(entry, folder);
     RemoveRecordOnceDeletesAreDurable();
+    return true;
 }
 
 bool LeftByInterruptedInstall(const char *name)

@@ -26,9 +26,11 @@ void EndBatchRecord();
 // holds only the start of its copy's bytes, where the copy is as the batch
 // left it, is a cut's remnant and is removed; any other is left in the kit
 // and reported, and is not moved by this run. A torn record is ignored, as
-// its batch deleted nothing. Called once, under the kit folder's lock,
-// before any move.
-void FinishRecordedDeletes();
+// its batch deleted nothing; one this program did not write is removed
+// unread. Called once, under the kit folder's lock, before any move; it
+// also learns whether this run keeps records at all. False when a record
+// is there but cannot be read: nothing may then be moved in this run.
+bool FinishRecordedDeletes();
 
 // Whether a name found in the kit folder was left by a cut and reported,
 // so that this run must not move it.

@@ -33,6 +33,20 @@ static char unmadeFolders[UNMADE_FOLDERS_SHOWN][FACT_CAPACITY];
 static unsigned long unmadeFolderCount;
 static char leftTemporaries[LEFT_TEMPORARIES_SHOWN][FACT_CAPACITY];
 static unsigned long leftTemporaryCount;
+// The sources whose deletes could not be recorded, left in both places,
+// and why; the record that could not be read, which kept every file.
+static unsigned long unrecordedDeletes;
+static DWORD unrecordedError;
+static char unrecordedReason[FAILED_REASON_CAPACITY];
+static bool recordUnreadable;
+static char unreadableRecordReason[FAILED_REASON_CAPACITY];
+
+// What the run did that the user should know of, though nothing was lost:
+// told after the first line, whether or not everything was moved.
+enum { NOTES_SHOWN = 10 };
+static char notes[NOTES_SHOWN][FACT_CAPACITY];
+static unsigned long noteCount;
+static const char *foreignRecord;
 
 
 // What a step adds before the reason, saying which side failed; %s is the
@@ -50,7 +64,8 @@ static const char *const stepWords[] = {
 // step and the reason, and the tail.
 static char failureReport[128 +
                           FAILED_NAMES_SHOWN * (SHOWN_NAME_CAPACITY + 2 + STEP_WORDS_CAPACITY + FAILED_REASON_CAPACITY + 1) +
-                          (UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN) * (FACT_CAPACITY + 8) + 320];
+                          (UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN + NOTES_SHOWN + 3) * (FACT_CAPACITY + 8) +
+                          320];
 
 // The program's own words for the failures of its own rules, where the
 // system's message for the code would not say what happened.
@@ -70,9 +85,9 @@ static const struct {
     { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
     { LUMENAR_ERROR_DEVICE_NAME, "its name is one that Windows keeps for a device" },
     { LUMENAR_ERROR_LINK_TO_NOTHING, "it is a link to a file that is not there" },
-    { LUMENAR_ERROR_REMNANT_REMOVED, "an interrupted install left it cut short, and its whole copy stays" },
-    { LUMENAR_ERROR_LEFT_BY_CUT, "an interrupted install left it unlike its copy, which is kept" },
-    { LUMENAR_ERROR_RECORD_NOT_A_FILE, "its delete could not be recorded: .lumenar-deletes is not a file" },
+    // Said with the target folder of the record that left it.
+    { LUMENAR_ERROR_LEFT_BY_CUT, "an interrupted install left it unlike its copy in %s, which is kept; it stays here" },
+    { LUMENAR_ERROR_LINK, "it is a symbolic link" },
 };
 
 static const char *OwnWords(DWORD error)
@@ -126,6 +141,11 @@ void ClearFailedMoves()
     unmadeFolderCount = 0;
     leftTemporaryCount = 0;
     kitFolderMoved = false;
+    unrecordedDeletes = 0;
+    unrecordedError = 0;
+    recordUnreadable = false;
+    noteCount = 0;
+    foreignRecord = nullptr;
 }
 
 void SetFailedMoveFolder(const char *folder)
@@ -133,7 +153,7 @@ void SetFailedMoveFolder(const char *folder)
     currentFolder = folder;
 }
 
-static void RecordStayed(const char *name, DWORD error, MoveStep step, const char *reason)
+static void RecordStayed(const char *name, DWORD error, MoveStep step)
 {
     if (failedMoveCount < FAILED_NAMES_SHOWN) {
         char *slot = failedMoveNames[failedMoveCount];
@@ -145,8 +165,9 @@ static void RecordStayed(const char *name, DWORD error, MoveStep step, const cha
         failedMoveSteps[failedMoveCount] = step;
         failedMoveFolders[failedMoveCount] = currentFolder;
         char *words = failedMoveReasons[failedMoveCount];
-        if (reason)
-            snprintf(words, FAILED_REASON_CAPACITY, "%s", reason);
+        const char *own = OwnWords(error);
+        if (own && strstr(own, "%s"))
+            snprintf(words, FAILED_REASON_CAPACITY, own, currentFolder);
         else
             DescribeError(error, words, FAILED_REASON_CAPACITY);
     }
@@ -155,12 +176,41 @@ static void RecordStayed(const char *name, DWORD error, MoveStep step, const cha
 
 void RecordFailedMove(const char *name, DWORD error, MoveStep step)
 {
-    RecordStayed(name, error, step, nullptr);
+    RecordStayed(name, error, step);
 }
 
-void RecordFailedMoveBecause(const char *name, DWORD error, const char *reason)
+void RecordRemovedRemnant(const char *name, const char *folder)
 {
-    RecordStayed(name, error, STEP_CHECKING, reason);
+    if (noteCount >= NOTES_SHOWN)
+        return;
+    char shownName[SHOWN_NAME_CAPACITY];
+    EscapeText(name, shownName);
+    snprintf(notes[noteCount++], FACT_CAPACITY,
+             "%s: an interrupted install left it cut short; %s holds it whole, so the remnant was removed", shownName,
+             folder);
+}
+
+void RecordForeignRecord(DWORD error)
+{
+    foreignRecord = error == LUMENAR_ERROR_LINK         ? "it is a symbolic link"
+                    : error == LUMENAR_ERROR_NOT_A_FILE ? "it is not a regular file"
+                                                        : "it names files that this installer does not move";
+}
+
+// The reasons are taken at once, while the platform still knows the
+// error's details.
+void RecordUnrecordedDeletes(DWORD error)
+{
+    if (unrecordedDeletes++ == 0) {
+        unrecordedError = error;
+        DescribeError(error, unrecordedReason, sizeof unrecordedReason);
+    }
+}
+
+void RecordUnreadableRecord(DWORD error)
+{
+    recordUnreadable = true;
+    DescribeError(error, unreadableRecordReason, sizeof unreadableRecordReason);
 }
 
 void RecordUnreadableFolder(DWORD error)
@@ -224,7 +274,60 @@ void RecordMovedFolder()
 bool AllMoved()
 {
     return failedMoveCount == 0 && !kitFolderUnreadable && !kitFolderUnflushed && !kitFolderMoved &&
-           unmadeFolderCount == 0 && leftTemporaryCount == 0;
+           unmadeFolderCount == 0 && leftTemporaryCount == 0 && unrecordedDeletes == 0 && !recordUnreadable;
+}
+
+// What is said of the sources left in both places because their deletes
+// could not be recorded: once, with what to do.
+static const char *UnrecordedDeletesText()
+{
+    static char text[FACT_CAPACITY];
+    const char *files = unrecordedDeletes == 1 ? "file" : "files";
+    if (unrecordedError == ERROR_DISK_FULL) {
+        snprintf(text, sizeof text,
+                 "the kit folder's disk is full, so the deletes of %lu %s could not be recorded in its "
+                 ".lumenar-deletes; they are in both places. Free some space there, then run the installer again.",
+                 unrecordedDeletes, files);
+        return text;
+    }
+    snprintf(text, sizeof text,
+             "the deletes of %lu %s could not be recorded in the kit folder's .lumenar-deletes (%s); they are in "
+             "both places. Run the installer again once that file can be written.",
+             unrecordedDeletes, files, unrecordedReason);
+    return text;
+}
+
+static const char *UnreadableRecordText()
+{
+    static char text[FACT_CAPACITY];
+    snprintf(text, sizeof text,
+             "the kit folder's .lumenar-deletes, which an interrupted install left, could not be read (%s), so "
+             "nothing was moved. Check the kit folder's disk, then run the installer again.",
+             unreadableRecordReason);
+    return text;
+}
+
+// The notes, each on a line of its own, behind used bytes of the report.
+static size_t AppendNotes(size_t used)
+{
+    for (unsigned long i = 0; i < noteCount; i++)
+        used += snprintf(failureReport + used, sizeof failureReport - used, "\n%s", notes[i]);
+    if (foreignRecord)
+        used += snprintf(failureReport + used, sizeof failureReport - used,
+                         "\nAlso, the kit folder held a .lumenar-deletes that this installer did not write (%s); "
+                         "nothing in it was done, and it was removed. If it came with the kit, get the kit again "
+                         "from its source.",
+                         foreignRecord);
+    return used;
+}
+
+const char *FormatSuccessReport(const char *message)
+{
+    if (noteCount == 0 && !foreignRecord)
+        return message;
+    size_t used = (size_t)snprintf(failureReport, sizeof failureReport, "%s", message);
+    AppendNotes(used);
+    return failureReport;
 }
 
 // Each shown name is escaped, so that it cannot pass for another line of
@@ -238,8 +341,10 @@ const char *FormatFailureReport()
     static const char moved[] =
         "the kit folder was moved away or deleted while it was installed; what was not moved is still in it.";
     static char moreTemporaries[96];
-    const char *facts[UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN + 4];
+    const char *facts[UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN + 6];
     int factCount = 0;
+    if (recordUnreadable)
+        facts[factCount++] = UnreadableRecordText();
     if (kitFolderMoved)
         facts[factCount++] = moved;
     for (unsigned long i = 0; i < unmadeFolderCount; i++)
@@ -248,6 +353,8 @@ const char *FormatFailureReport()
         facts[factCount++] = unreadable;
     if (kitFolderUnflushed)
         facts[factCount++] = unflushed;
+    if (unrecordedDeletes > 0)
+        facts[factCount++] = UnrecordedDeletesText();
     for (unsigned long i = 0; i < leftTemporaryCount && i < LEFT_TEMPORARIES_SHOWN; i++)
         facts[factCount++] = leftTemporaries[i];
     if (leftTemporaryCount > LEFT_TEMPORARIES_SHOWN) {
@@ -278,6 +385,7 @@ const char *FormatFailureReport()
             used += snprintf(failureReport + used, sizeof failureReport - used, "\nand %lu more.",
                              failedMoveCount - shown);
     }
+    used = AppendNotes(used);
     for (; fact < factCount; fact++)
         used += snprintf(failureReport + used, sizeof failureReport - used, "\nAlso, %s", facts[fact]);
     return failureReport;

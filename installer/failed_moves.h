@@ -38,8 +38,19 @@ void ClearFailedMoves();
 // program's own (platform_api.h). The reason's text is taken at once,
 // while the platform still knows the error's details.
 void RecordFailedMove(const char *name, DWORD error, MoveStep step = STEP_CHECKING);
-// The same with a reason of the caller's own words.
-void RecordFailedMoveBecause(const char *name, DWORD error, const char *reason);
+// A kit file that a cut left as the start of its copy's bytes, and that
+// was removed as such: told, though nothing was lost. folder is the copy's
+// ("INCLUDE").
+void RecordRemovedRemnant(const char *name, const char *folder);
+// The kit folder held a record of deletes that this program did not write
+// (error: LUMENAR_ERROR_LINK, LUMENAR_ERROR_NOT_A_FILE, or 0 for entries it
+// never writes); it was removed without anything in it being done.
+void RecordForeignRecord(DWORD error);
+// A source left in both places because its delete could not be recorded,
+// with the error: said once for all of them.
+void RecordUnrecordedDeletes(DWORD error);
+// The record an earlier run left could not be read, so nothing was moved.
+void RecordUnreadableRecord(DWORD error);
 // The target folder of the moves recorded from now on ("INCLUDE"), which
 // the report names; the text must stay as long as the report is made.
 void SetFailedMoveFolder(const char *folder);
@@ -60,6 +71,9 @@ void RecordUnmadeFolder(const char *folder, DWORD error, unsigned long files);
 void RecordLeftTemporary(const char *path, DWORD error);
 bool AllMoved();
 const char *FormatFailureReport();
+// The message of a run that moved everything, with what it should say
+// beside it (a remnant removed, a record that was not its own).
+const char *FormatSuccessReport(const char *message);
 
 // The reason shown for an error: the program's own words for its own
 // rules, else the system's message for the code in the user's language,

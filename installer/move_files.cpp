@@ -8,27 +8,12 @@
 
 #include "delete_record.h"
 #include "failed_moves.h"
+#include "install_jobs.h"
 #include "install_paths.h"
-#include "../common/characters.h"
 #include "../common/wildcard.h"
 
 char targetPath[TARGET_PATH_CAPACITY];
 char *targetNameSlot;
-
-// Whether a found name holds a character that no name can hold here (a
-// path separator; on Windows also a drive colon). Such a name would name
-// another file than the one found. The scan goes by characters, since the
-// second byte of a double-byte character can be a backslash's byte.
-static bool HoldsForbiddenCharacter(const char *name)
-{
-    while (*name != '\0') {
-        size_t length = CharacterLength(name);
-        if (length == 1 && strchr(NAME_FORBIDDEN_CHARACTERS, *name))
-            return true;
-        name += length;
-    }
-    return false;
-}
 
 // Appends text at *end when it fits with its terminator; on success *end
 // moves behind it.
@@ -106,8 +91,10 @@ static void FinishBatch(const char *targetFolder)
             DropCopy(&batch[i]);
             RecordFailure(batch[i].sourceName, flushError, STEP_WRITING);
         } else if (!recorded) {
+            // Said once for all the files it keeps, with what to do.
             DropCopy(&batch[i]);
-            RecordFailure(batch[i].sourceName, recordError, STEP_REMOVING);
+            if (!KitFolderGone(recordError))
+                RecordUnrecordedDeletes(recordError);
         } else if (DeleteCopiedSource(&batch[i])) {
             unflushedDeletes++;
         } else {

@@ -4,9 +4,10 @@
 // with a real run stopped at one of its deletes (strace kills it as it
 // makes that unlink), then changed as a power cut and the file-system
 // checker leave a FAT stick: a source cut to 0 bytes or to its first
-// clusters under its own name, while its copy is whole. Each runs in a
-// folder of this machine's file system and on FAT32 and exFAT images
-// through their FUSE drivers.
+// clusters under its own name, while its copy is whole. Each runs on FAT32
+// and exFAT images through their FUSE drivers, where a record is kept, and
+// on an ext4 image with its journal, where every delete is whole after a
+// cut and no record is kept.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,14 +32,14 @@ static std::string Bytes(size_t size, unsigned seed)
 
 struct Place {
     const char *name;
-    bool image;
     ImageKind kind;
+    bool keepsRecord;
 };
 
 static const Place places[] = {
-    { "a folder here", false, ImageKind::Ext4 },
-    { "FAT32", true, ImageKind::Fat32 },
-    { "exFAT", true, ImageKind::ExFat },
+    { "FAT32", ImageKind::Fat32, true },
+    { "exFAT", ImageKind::ExFat, true },
+    { "ext4 with its journal", ImageKind::Ext4, false },
 };
 
 static bool HaveStrace()
@@ -46,22 +47,22 @@ static bool HaveStrace()
     return system("command -v strace >/dev/null 2>&1") == 0;
 }
 
-// Runs body(root) with an empty folder in each place, which holds a new
-// kit folder for each run; a place that cannot be had here skips the test
-// (fails it under CI).
-#define IN_EACH_PLACE(body)                                                                 \
+// Runs body(root, place) with an empty folder in each place (those that
+// keep a record, when recordsOnly), which holds a new kit folder for each
+// run; a place that cannot be had here skips the test (fails it under CI).
+#define IN_EACH_PLACE(body, recordsOnly)                                                    \
     for (const Place &place : places) {                                                     \
+        if ((recordsOnly) && !place.keepsRecord)                                            \
+            continue;                                                                       \
         SCOPED_TRACE(place.name);                                                           \
         RemovedFolder base;                                                                 \
         fs::path root = base.path / "root";                                                 \
         fs::create_directory(root);                                                         \
         MountedImage image;                                                                 \
-        if (place.image) {                                                                  \
-            std::string why = MountImage(place.kind, 64, root, &image);                     \
-            if (!why.empty())                                                               \
-                SKIP_OR_FAIL(std::string(place.name) + ": " + why);                         \
-        }                                                                                   \
-        body(root);                                                                         \
+        std::string why = MountImage(place.kind, 64, root, &image);                         \
+        if (!why.empty())                                                                   \
+            SKIP_OR_FAIL(std::string(place.name) + ": " + why);                             \
+        body(root, place);                                                                  \
     }
 
 // A new kit folder in root holding files. Each run has a kit of its own,
@@ -108,8 +109,8 @@ static ProgramRun RunKilledAtDeleteOf(const fs::path &root, const KitContents &f
     *kitFolder = kit;
     return RunProgram("strace",
                       kit,
-                      { "-f", "-qq", "-o", "/dev/null", "-P", name, "-e", "trace=unlink", "-e",
-                        "inject=unlink:signal=SIGKILL:when=1", program },
+                      { "-f", "-qq", "-o", "/dev/null", "-P", name, "-e", "trace=unlink,unlinkat", "-e",
+                        "inject=unlink,unlinkat:signal=SIGKILL:when=1", program },
                       Traced());
 }
 
@@ -128,8 +129,8 @@ TEST(DeleteRecord, RunAfterACutNeverMovesWhatTheCutLeftOverItsWholeCopy)
     struct Case {
         const char *name;
         long long cutTo;     // its size after the cut, or -1
-        bool changed;        // written to since
-        const char *reason;  // what the next run reports, or null
+        bool changed;        // written to since: it stays, reported
+        const char *reason;  // what the next run says of it, or null
     };
     static const Case cases[] = {
         { "cut to 0 bytes", 0, false, "an interrupted install left it cut short; INCLUDE holds it whole" },
@@ -137,7 +138,7 @@ TEST(DeleteRecord, RunAfterACutNeverMovesWhatTheCutLeftOverItsWholeCopy)
         { "written to since", -1, true, "an interrupted install left it unlike its copy in INCLUDE, which is kept" },
         { "as the batch left it", -1, false, nullptr },
     };
-    auto body = [](const fs::path &root) {
+    auto body = [](const fs::path &root, const Place &) {
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             fs::path kit;
@@ -170,17 +171,20 @@ TEST(DeleteRecord, RunAfterACutNeverMovesWhatTheCutLeftOverItsWholeCopy)
             } else {
                 EXPECT_EQ(FileNames(kit), std::vector<std::string>{});
             }
-            if (c.reason) {
+            // A remnant removed is told beside the success: nothing of it
+            // was lost.
+            std::string said = c.reason ? "\nb.h: " + std::string(c.reason) : "";
+            if (c.changed) {
                 EXPECT_EQ(run.status, 1) << run.output;
-                EXPECT_NE(run.output.find("1 file could not be moved.\nb.h: " + std::string(c.reason)),
-                          std::string::npos)
-                    << run.output;
+                EXPECT_NE(run.output.find("1 file could not be moved." + said), std::string::npos) << run.output;
             } else {
                 EXPECT_EQ(run.status, 0) << run.output;
+                EXPECT_EQ(run.output.rfind("lumenar-install: Lumenar successfully installed!" + said, 0), 0u)
+                    << run.output;
             }
         }
     };
-    IN_EACH_PLACE(body);
+    IN_EACH_PLACE(body, true);
 }
 
 TEST(DeleteRecord, KillBetweenDeletesThenRunAgainConverges)
@@ -190,16 +194,17 @@ TEST(DeleteRecord, KillBetweenDeletesThenRunAgainConverges)
     KitContents files = headers;
     files["big.lib"] = Bytes(3 << 20, 5);
     files["small.lib"] = "";
-    auto body = [&files](const fs::path &root) {
+    auto body = [&files](const fs::path &root, const Place &place) {
         // Killed at the delete of each file in turn: the first, one between
         // two others, or the last of its batch, in whichever order the
-        // folder lists them.
+        // folder lists them. Where every delete is whole, no record is
+        // written at all.
         for (const auto &[at, bytes] : files) {
             SCOPED_TRACE("killed at the delete of " + at);
             fs::path kit;
             ProgramRun killed = RunKilledAtDeleteOf(root, files, at, &kit);
             ASSERT_EQ(killed.status, killedStatus) << killed.output;
-            EXPECT_TRUE(fs::is_regular_file(kit / recordName));
+            EXPECT_EQ(fs::is_regular_file(kit / recordName), place.keepsRecord);
             ProgramRun run = RunProgram(program, kit);
             EXPECT_EQ(run.status, 0) << run.output;
             EXPECT_EQ(run.output, "lumenar-install: Lumenar successfully installed!\n");
@@ -210,14 +215,14 @@ TEST(DeleteRecord, KillBetweenDeletesThenRunAgainConverges)
             }
         }
     };
-    IN_EACH_PLACE(body);
+    IN_EACH_PLACE(body, false);
 }
 
 TEST(DeleteRecord, TornRecordIsIgnoredAndItsSourcesMoveAsAlways)
 {
     if (!HaveStrace())
         CANNOT_RUN("strace is missing");
-    auto body = [](const fs::path &root) {
+    auto body = [](const fs::path &root, const Place &) {
         // Cut off while the record was written: its batch deleted nothing,
         // and its sources are moved as always. The record is cut short,
         // emptied, or loses its last line's end.
@@ -237,7 +242,7 @@ TEST(DeleteRecord, TornRecordIsIgnoredAndItsSourcesMoveAsAlways)
                 EXPECT_TRUE(SameBytes(kit / "INCLUDE" / name, bytes)) << name;
         }
     };
-    IN_EACH_PLACE(body);
+    IN_EACH_PLACE(body, true);
 }
 
 TEST(DeleteRecord, RecordThatCannotBeWrittenKeepsEverySource)
@@ -249,13 +254,13 @@ TEST(DeleteRecord, RecordThatCannotBeWrittenKeepsEverySource)
         const char *name;
         bool folderInItsPlace;  // a folder holds the record's name
         rlim_t fileSizeLimit;   // a write fails past it, as on a full disk: the record's, not the copies'
-        const char *reason;     // each source's
+        const char *reason;     // why the deletes could not be recorded
     };
     const Case cases[] = {
-        { "a folder in its place", true, RLIM_INFINITY, ".h: in both places, not removed from the kit folder: its delete could not be recorded: .lumenar-deletes is not a file\n" },
-        { "its write fails", false, 64, ".h: in both places, not removed from the kit folder: File too large\n" },
+        { "a folder in its place", true, RLIM_INFINITY, "it is not a regular file" },
+        { "its write fails", false, 64, "File too large" },
     };
-    auto body = [&](const fs::path &root) {
+    auto body = [&](const fs::path &root, const Place &place) {
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             fs::path kit = NewKit(root, files);
@@ -264,15 +269,24 @@ TEST(DeleteRecord, RecordThatCannotBeWrittenKeepsEverySource)
             ProgramOptions options;
             options.fileSizeLimit = c.fileSizeLimit;
             ProgramRun run = RunProgram(program, kit, {}, options);
-            EXPECT_EQ(run.status, 1) << run.output;
-            EXPECT_NE(run.output.find(c.reason), std::string::npos)
-                << run.output;
-            EXPECT_NE(run.output.find("40 files could not be moved"), std::string::npos) << run.output;
-            for (const auto &[name, bytes] : files)
-                EXPECT_TRUE(SameBytes(kit / name, bytes)) << name;
             EXPECT_EQ(fs::is_directory(kit / recordName), c.folderInItsPlace);
             EXPECT_FALSE(fs::is_regular_file(kit / recordName));
+            // Where no record is kept, nothing stands in the way.
+            if (!place.keepsRecord) {
+                EXPECT_EQ(run.status, 0) << run.output;
+                EXPECT_EQ(FileNames(kit), std::vector<std::string>{});
+                continue;
+            }
+            // Said once for all the sources it keeps, which stay whole.
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_EQ(run.output, "lumenar-install: Lumenar was not installed completely: the deletes of 40 files "
+                                  "could not be recorded in the kit folder's .lumenar-deletes (" +
+                                      std::string(c.reason) +
+                                      "); they are in both places. Run the installer again once that file can be "
+                                      "written.\n");
+            for (const auto &[name, bytes] : files)
+                EXPECT_TRUE(SameBytes(kit / name, bytes)) << name;
         }
     };
-    IN_EACH_PLACE(body);
+    IN_EACH_PLACE(body, false);
 }

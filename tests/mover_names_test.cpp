@@ -77,7 +77,8 @@ BOOL NameCopy(PENDING_COPY *, DWORD, DWORD) { return 1; }
 BOOL FlushFolder(LPCSTR) { return 1; }
 BOOL OrderFolder(LPCSTR) { return 1; }
 void DropCopy(PENDING_COPY *) {}
-// The record of the deletes is written and removed without a trace here.
+// The record of the deletes is kept, written and removed without a trace here.
+BOOL DeletesMayBeCutShort(LPCSTR) { return 1; }
 BOOL WriteWholeFile(LPCSTR, const void *, DWORD) { return 1; }
 BOOL ReadWholeFile(LPCSTR, void *, DWORD, DWORD *)
 {

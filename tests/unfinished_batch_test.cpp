@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "cannot_run.h"
 #include "kit_folder.h"
 #include "recording_box.h"
 
@@ -63,6 +64,10 @@ TEST(UnfinishedBatch, RunAfterACutFinishesTheBatchAndNeverMovesARemnantOverItsCo
     ASSERT_TRUE(FlushFolder((kit / "INCLUDE").string().c_str())) << GetLastError();
     ASSERT_NE(GetCurrentDirectoryA(INSTALL_PATH_CAPACITY, workingDirectory), 0u);
     strcpy(installRoot, workingDirectory);
+    // A run learns whether its kit folder keeps a record as it begins.
+    if (!DeletesMayBeCutShort(workingDirectory))
+        CANNOT_RUN("this folder's file system keeps no record of deletes");
+    ASSERT_TRUE(FinishRecordedDeletes());
     ASSERT_TRUE(RecordBatchDeletes(batch, named, count, "INCLUDE"));
     // The cut comes before any delete: what the batch held is let go.
     for (DWORD i = 0; i < count; i++)
@@ -83,11 +88,12 @@ TEST(UnfinishedBatch, RunAfterACutFinishesTheBatchAndNeverMovesARemnantOverItsCo
         EXPECT_EQ(ReadFile(kit / "INCLUDE" / sources[i].name), Bytes(5000, i)) << sources[i].name;
     EXPECT_EQ(ReadFile(kit / "INCLUDE" / "later.h"), "not in the record");
     EXPECT_EQ(FileNames(kit), std::vector<std::string>{ "changed.h" });
+    // The remnants removed are told, but not as files that stayed.
     EXPECT_EQ(recordedBox.text,
-              "Lumenar was not installed completely: 3 files could not be moved.\n"
+              "Lumenar was not installed completely: 1 file could not be moved.\n"
+              "changed.h: an interrupted install left it unlike its copy in INCLUDE, which is kept; it stays here\n"
               "empty.h: an interrupted install left it cut short; INCLUDE holds it whole, so the remnant was removed\n"
-              "short.h: an interrupted install left it cut short; INCLUDE holds it whole, so the remnant was removed\n"
-              "changed.h: an interrupted install left it unlike its copy in INCLUDE, which is kept; it stays here");
+              "short.h: an interrupted install left it cut short; INCLUDE holds it whole, so the remnant was removed");
 
     // The record is gone with its batch: the next run moves the changed
     // file as any other.
@@ -100,14 +106,22 @@ TEST(UnfinishedBatch, RecordThatCannotBeWrittenKeepsEverySource)
 {
     KitScope scope;
     const fs::path &kit = scope.kit;
+    if (!DeletesMayBeCutShort(kit.string().c_str()))
+        CANNOT_RUN("this folder's file system keeps no record of deletes");
     fs::create_directory(kit / DELETE_RECORD_NAME);
     WriteFile(kit / "one.h", "header one");
     WriteFile(kit / "two.lib", "library two");
     EXPECT_EQ(RunInstaller(), 1);
     EXPECT_EQ(ReadFile(kit / "one.h"), "header one");
     EXPECT_EQ(ReadFile(kit / "two.lib"), "library two");
-    EXPECT_NE(recordedBox.text.find("2 files could not be moved.\n"), std::string::npos) << recordedBox.text;
-    for (const char *line : { "\none.h: in both places, not removed from the kit folder: its delete could not be recorded: .lumenar-deletes is not a file",
-                              "\ntwo.lib: in both places, not removed from the kit folder: its delete could not be recorded: .lumenar-deletes is not a file" })
-        EXPECT_NE(recordedBox.text.find(line), std::string::npos) << recordedBox.text;
+    // Said once for both, with what to do.
+    EXPECT_EQ(recordedBox.text.rfind("Lumenar was not installed completely: the deletes of 2 files could not be "
+                                     "recorded in the kit folder's .lumenar-deletes (",
+                                     0),
+              0u)
+        << recordedBox.text;
+    EXPECT_NE(recordedBox.text.find("); they are in both places. Run the installer again once that file can be written."),
+              std::string::npos)
+        << recordedBox.text;
+    EXPECT_EQ(recordedBox.text.find('\n'), std::string::npos) << recordedBox.text;
 }
