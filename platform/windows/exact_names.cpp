@@ -49,7 +49,11 @@ HANDLE OpenByExactName(const WCHAR *path, DWORD access, DWORD share, ExactOpen h
     }
     USHORT bytes = (USHORT)(wcslen(name) * sizeof(WCHAR));
     UNICODE_STRING text = { bytes, (USHORT)(bytes + sizeof(WCHAR)), name };
-    OBJECT_ATTRIBUTES object = { sizeof object, NULL, &text, OBJ_CASE_INSENSITIVE, NULL, NULL };
+    // By field: the 64-bit headers pad the structure with members of their own.
+    OBJECT_ATTRIBUTES object = {};
+    object.Length = sizeof object;
+    object.ObjectName = &text;
+    object.Attributes = OBJ_CASE_INSENSITIVE;
     IO_STATUS_BLOCK status = {};
     ULONG options = OPTION_NON_DIRECTORY | OPTION_SYNCHRONOUS | OPTION_SEQUENTIAL;
     if (lookAtLink)
