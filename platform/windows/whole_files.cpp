@@ -43,28 +43,54 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
     return CloseAfter(file, ok);
 }
 
-// Opens a regular file to read, with its information; anything else (a
-// folder, a link) is refused.
-static HANDLE OpenRegular(const char *path, BY_HANDLE_FILE_INFORMATION *info)
+// Whether the reparse point that file is (opened as itself) leads to
+// another name: a symbolic link, a junction, a mount point, or any other
+// tag with Windows's name-surrogate bit. Other reparse points (a
+// compressed or deduplicated file, a cloud file's placeholder) hold the
+// file's own bytes behind a filter; a tag that cannot be read counts as a
+// link.
+static bool IsLink(HANDLE file)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag))
+        return true;
+    return (tag.ReparseTag & 0x20000000u) != 0;
+}
+
+// Opens a regular file with the access given, with its information. Its
+// name is not followed: a link fails with LUMENAR_ERROR_LINK, a folder or
+// a device with LUMENAR_ERROR_NOT_A_FILE. A reparse point that is no link
+// is opened again through its filter, which gives its bytes.
+static HANDLE OpenRegular(const char *path, DWORD access, BY_HANDLE_FILE_INFORMATION *info)
 {
     WCHAR wide[LONG_PATH_CAPACITY];
     if (!LongPathOf(path, wide, LONG_PATH_CAPACITY))
         return INVALID_HANDLE_VALUE;
-    HANDLE file = CreateFileW(wide, GENERIC_READ, shareAll, NULL, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
-                              NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return file;
-    if (!GetFileInformationByHandle(file, info)) {
-        CloseAfter(file, 0);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
+    for (;;) {
+        HANDLE file = CreateFileW(wide, access, shareAll, NULL, OPEN_EXISTING, flags, NULL);
+        if (file == INVALID_HANDLE_VALUE)
+            return file;
+        if (!GetFileInformationByHandle(file, info)) {
+            CloseAfter(file, 0);
+            return INVALID_HANDLE_VALUE;
+        }
+        DWORD refusal = ERROR_SUCCESS;
+        bool reparse = (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (reparse && (!(flags & FILE_FLAG_OPEN_REPARSE_POINT) || IsLink(file)))
+            refusal = LUMENAR_ERROR_LINK;
+        else if (reparse) {
+            CloseHandle(file);
+            flags &= ~(DWORD)FILE_FLAG_OPEN_REPARSE_POINT;
+            continue;
+        } else if ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file) != FILE_TYPE_DISK)
+            refusal = LUMENAR_ERROR_NOT_A_FILE;
+        if (refusal == ERROR_SUCCESS)
+            return file;
         CloseHandle(file);
-        SetLastError(LUMENAR_ERROR_NOT_A_FILE);
+        SetLastError(refusal);
         return INVALID_HANDLE_VALUE;
     }
-    return file;
 }
 
 // Reads up to capacity bytes, as many as there are; false on failure.
@@ -85,7 +111,7 @@ static bool ReadUpTo(HANDLE file, char *buffer, DWORD capacity, DWORD *got)
 BOOL ReadWholeFile(LPCSTR path, void *buffer, DWORD capacity, DWORD *length)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    HANDLE file = OpenRegular(path, &info);
+    HANDLE file = OpenRegular(path, GENERIC_READ, &info);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     DWORD got = 0, more = 0;
@@ -100,6 +126,8 @@ BOOL ReadWholeFile(LPCSTR path, void *buffer, DWORD capacity, DWORD *length)
     return CloseAfter(file, ok);
 }
 
+// DeleteFileW removes the name itself: a link goes, never the file it
+// leads to; the path is made absolute by its text alone (long_paths.cpp).
 BOOL RemoveFile(LPCSTR path)
 {
     WCHAR wide[LONG_PATH_CAPACITY];
@@ -118,15 +146,12 @@ static FILE_STAMP StampOf(DWORD sizeHigh, DWORD sizeLow, FILETIME written)
 
 BOOL GetFileStamp(LPCSTR path, FILE_STAMP *stamp)
 {
-    WCHAR wide[LONG_PATH_CAPACITY];
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!LongPathOf(path, wide, LONG_PATH_CAPACITY) || !GetFileAttributesExW(wide, GetFileExInfoStandard, &data))
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE file = OpenRegular(path, FILE_READ_ATTRIBUTES, &info);
+    if (file == INVALID_HANDLE_VALUE)
         return 0;
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-        SetLastError(LUMENAR_ERROR_NOT_A_FILE);
-        return 0;
-    }
-    *stamp = StampOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+    CloseHandle(file);
+    *stamp = StampOf(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
     return 1;
 }
 
@@ -147,10 +172,10 @@ static char firstBytes[64 * 1024], secondBytes[64 * 1024];
 BOOL CompareFiles(LPCSTR first, LPCSTR second, DWORD *relation)
 {
     BY_HANDLE_FILE_INFORMATION a, b;
-    HANDLE one = OpenRegular(first, &a);
+    HANDLE one = OpenRegular(first, GENERIC_READ, &a);
     if (one == INVALID_HANDLE_VALUE)
         return 0;
-    HANDLE two = OpenRegular(second, &b);
+    HANDLE two = OpenRegular(second, GENERIC_READ, &b);
     if (two == INVALID_HANDLE_VALUE)
         return CloseAfter(one, 0);
     BOOL ok = TRUE;
