@@ -10,6 +10,7 @@
 #include "../../common/name_hash.h"
 #include "kit_lock.h"
 #include "published_copies.h"
+#include "target_folders.h"
 #include "temporaries.h"
 
 static HANDLE lockedFolder = NULL;
@@ -19,6 +20,9 @@ void LockKitFolder(LPCSTR folder)
     // A run begins here: no copy is its own yet.
     ForgetPublishedCopies();
     ForgetRemainingTemporaries();
+    // The current directory is locked while it is one, but the run enters
+    // each target folder for a moment; the kit folder is held throughout.
+    HoldFolder(HOLD_KIT_FOLDER, folder);
     unsigned long long hash = NameHash(folder, true);
     static const char prefix[] = "Local\\lumenar-install-";
     char name[sizeof prefix + 16];
@@ -39,6 +43,8 @@ void LockKitFolder(LPCSTR folder)
 
 void UnlockKitFolder(void)
 {
+    LetGoOfFolder(HOLD_JOB_FOLDER);
+    LetGoOfFolder(HOLD_KIT_FOLDER);
     if (lockedFolder == NULL)
         return;
     ReleaseMutex(lockedFolder);

@@ -142,14 +142,18 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
     return 1;
 }
 
+// A job starts here: its folder is held until the next job's or the run's
+// end (target_folders.h).
+DWORD CopyBatchLimit(LPCSTR folder)
+{
+    HoldFolder(HOLD_JOB_FOLDER, folder);
+    return COPY_BATCH_FILES;
+}
+
 // One full flush covers the batch where each copy's data was written out
 // alone: it flushes the device's cache, which then holds all of them. It
 // goes through any copy of the batch that can be opened, the last first;
 // another program may hold one.
-DWORD CopyBatchLimit(LPCSTR)
-{
-    return COPY_BATCH_FILES;
-}
 
 BOOL FlushCopies(PENDING_COPY *copies, DWORD count)
 {
