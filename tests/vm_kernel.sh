@@ -38,6 +38,10 @@ vm_fetch_kernel() {
   fi
   [ -n "$vm_package" ] || cannot_run "apt knows no linux-image-amd64"
   unpacked=$cache/$vm_package
+  # The VM tests run at once on a fresh machine: one fetches and unpacks
+  # while the others wait for it, instead of racing in the same folder.
+  exec 9>"$cache/.lock" || cannot_run "no lock in $cache"
+  flock 9 || cannot_run "the cache's lock could not be taken"
   if [ ! -e "$unpacked/.complete" ]; then
     deb=$(ls "$cache/${vm_package}_"*.deb 2>/dev/null | head -n 1)
     if [ -z "$deb" ]; then
@@ -51,6 +55,7 @@ vm_fetch_kernel() {
     dpkg-deb -x "$deb" "$unpacked" || cannot_run "dpkg-deb could not unpack $deb"
     touch "$unpacked/.complete"
   fi
+  exec 9>&-
   vm_kernel=$(ls "$unpacked"/boot/vmlinuz-* | head -n 1)
   vm_modules=$(ls -d "$unpacked"/lib/modules/* | head -n 1)
   vm_config=$(ls "$unpacked"/boot/config-* | head -n 1)
