@@ -245,6 +245,55 @@ TEST(DeleteRecord, TornRecordIsIgnoredAndItsSourcesMoveAsAlways)
     IN_EACH_PLACE(body, true);
 }
 
+// FNV-1a, 64 bits, as the record's last line gives it in hex.
+static std::string RecordChecksum(const std::string &bytes)
+{
+    unsigned long long hash = 14695981039346656037ull;
+    for (unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", hash);
+    return text;
+}
+
+// A record whose checksum is off by one digit is torn, whatever it says:
+// its batch deleted nothing. Here it names a kit file that holds the start
+// of the older file under its name in INCLUDE, with that file's size, as a
+// cut's remnant would be. Taken as whole, the kit file would be removed as
+// the remnant; taken as torn, it is installed over the older file as any
+// kit file. The same record with its checksum right shows the difference.
+TEST(DeleteRecord, RecordWithAWrongChecksumIsTornAndNotActedOn)
+{
+    const std::string older = Bytes(5000, 9);
+    const std::string kitFile = older.substr(0, 100);
+    struct Case {
+        const char *name;
+        bool checksumOff;
+    };
+    static const Case cases[] = { { "its checksum right", false }, { "its checksum off by one digit", true } };
+    auto body = [&](const fs::path &root, const Place &) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            fs::path kit = NewKit(root, { { "b.h", kitFile } });
+            fs::create_directory(kit / "INCLUDE");
+            WriteFile(kit / "INCLUDE" / "b.h", older);
+            std::string record = "lumenar deletes 1\nfolder 7 INCLUDE\n100 0 5000 0 3 b.h\n";
+            std::string sum = RecordChecksum(record);
+            if (c.checksumOff)
+                sum.back() = sum.back() == '0' ? '1' : '0';
+            WriteFile(kit / recordName, record + "end 1 " + sum + "\n");
+            ProgramRun run = RunProgram(program, kit);
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(FileNames(kit), std::vector<std::string>{});
+            EXPECT_TRUE(SameBytes(kit / "INCLUDE" / "b.h", c.checksumOff ? kitFile : older));
+            EXPECT_EQ(run.output.find("the remnant was removed") != std::string::npos, !c.checksumOff) << run.output;
+        }
+    };
+    IN_EACH_PLACE(body, true);
+}
+
 TEST(DeleteRecord, RecordThatCannotBeWrittenKeepsEverySource)
 {
     KitContents files;
