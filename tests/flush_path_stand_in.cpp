@@ -3,7 +3,9 @@
 // the layer's lazy lookup goes through it. NtFlushBuffersFileEx,
 // which Wine lacks, is answered by a function of the same signature that
 // records each call and flushes the file with FlushFileBuffers, or fails
-// where the test asks it to; every other function is the system's.
+// where the test asks it to; Wine's wine_get_unix_file_name, by one that
+// answers nothing while the test hides Wine's Linux names; every other
+// function is the system's.
 #include "flush_path_stand_in.h"
 
 #include <string.h>
@@ -12,6 +14,7 @@
 
 std::vector<FlushEvent> flushEvents;
 int failDataFlushAt;
+bool hideUnixNames;
 
 std::string FileNameOf(HANDLE file)
 {
@@ -44,10 +47,21 @@ static LONG NTAPI RecordingFlushBuffersFileEx(HANDLE file, ULONG flags, PVOID, U
     return 0;
 }
 
+typedef char *(CDECL *UnixNameFunction)(LPCWSTR);
+static UnixNameFunction systemUnixName =
+    (UnixNameFunction)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+
+static char *CDECL HidingUnixName(LPCWSTR path)
+{
+    return hideUnixNames ? NULL : systemUnixName(path);
+}
+
 SystemFunction FindSystemFunction(const wchar_t *library, const char *name)
 {
     if (strcmp(name, "NtFlushBuffersFileEx") == 0)
         return (SystemFunction)&RecordingFlushBuffersFileEx;
+    if (strcmp(name, "wine_get_unix_file_name") == 0 && systemUnixName != NULL)
+        return (SystemFunction)&HidingUnixName;
     HMODULE module = GetModuleHandleW(library);
     return module ? (SystemFunction)GetProcAddress(module, name) : NULL;
 }

@@ -21,6 +21,10 @@ extern std::vector<FlushEvent> flushEvents;
 // The data flush that fails (1 for the first), 0 for none.
 extern int failDataFlushAt;
 
+// While set, Wine's wine_get_unix_file_name answers no folder, as on
+// Windows, where it is missing.
+extern bool hideUnixNames;
+
 // The last part of the path of an open file or folder.
 std::string FileNameOf(HANDLE file);
 // The system's FlushFileBuffers, not the test's recording one.

@@ -5,7 +5,9 @@
 // of system functions is a stand-in here (flush_path_stand_in.cpp) that
 // answers NtFlushBuffersFileEx with a recording one; the names, the full
 // flushes and the deletes are recorded at the import table. A failing
-// write-out or flush leaves the batch's sources and reports them.
+// write-out or flush leaves the batch's sources and reports them. The
+// same stand-ins show the layer what Wine cannot: a volume that names its
+// own file system (Wine's Linux names hidden), and a reparse point.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -68,7 +70,96 @@ static BOOL WINAPI TestSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HAND
     return system(file, kind, data, size);
 }
 
+// The volume's answers while the stand-in gives them: the file-system
+// name a handle of the folder gives and the one its volume's root gives
+// (null: the call fails, as Wine's does on a FUSE mount), and the drive's
+// type. Off, the system answers.
+struct VolumeAnswers {
+    bool on;
+    const WCHAR *byHandle;
+    const WCHAR *byRoot;
+    UINT driveType;
+};
+static VolumeAnswers volume;
+
+static BOOL StandInFileSystem(const WCHAR *answer, LPWSTR name, DWORD capacity)
+{
+    if (answer == NULL || name == NULL || wcslen(answer) >= capacity) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    wcscpy(name, answer);
+    return TRUE;
+}
+
+static BOOL WINAPI TestGetVolumeInformationByHandleW(HANDLE file, LPWSTR label, DWORD labelCapacity, LPDWORD serial,
+                                                     LPDWORD longest, LPDWORD flags, LPWSTR name, DWORD capacity)
+{
+    typedef BOOL(WINAPI * Function)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD);
+    static Function system = (Function)(void *)Kernel32Function("GetVolumeInformationByHandleW");
+    if (!volume.on)
+        return system(file, label, labelCapacity, serial, longest, flags, name, capacity);
+    return StandInFileSystem(volume.byHandle, name, capacity);
+}
+
+static BOOL WINAPI TestGetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD labelCapacity, LPDWORD serial,
+                                             LPDWORD longest, LPDWORD flags, LPWSTR name, DWORD capacity)
+{
+    typedef BOOL(WINAPI * Function)(LPCWSTR, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD);
+    static Function system = (Function)(void *)Kernel32Function("GetVolumeInformationW");
+    if (!volume.on)
+        return system(root, label, labelCapacity, serial, longest, flags, name, capacity);
+    return StandInFileSystem(volume.byRoot, name, capacity);
+}
+
+static UINT WINAPI TestGetDriveTypeW(LPCWSTR root)
+{
+    typedef UINT(WINAPI * Function)(LPCWSTR);
+    static Function system = (Function)(void *)Kernel32Function("GetDriveTypeW");
+    return volume.on ? volume.driveType : system(root);
+}
+
+// The file that the stand-in shows as a reparse point, by its own name,
+// with its tag: Wine 8 makes no reparse points (its CreateSymbolicLinkW
+// makes nothing), and shows a Linux link as the file it leads to.
+static std::string reparseName;
+static DWORD reparseTag;
+
+static BOOL WINAPI TestGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    typedef BOOL(WINAPI * Function)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+    static Function system = (Function)(void *)Kernel32Function("GetFileInformationByHandle");
+    BOOL known = system(file, info);
+    if (known && !reparseName.empty() && FileNameOf(file) == reparseName)
+        info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return known;
+}
+
+static BOOL WINAPI TestGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID data,
+                                                    DWORD size)
+{
+    typedef BOOL(WINAPI * Function)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    static Function system = (Function)(void *)Kernel32Function("GetFileInformationByHandleEx");
+    BOOL known = system(file, kind, data, size);
+    if (known && kind == FileAttributeTagInfo && !reparseName.empty() && FileNameOf(file) == reparseName) {
+        FILE_ATTRIBUTE_TAG_INFO *tag = (FILE_ATTRIBUTE_TAG_INFO *)data;
+        tag->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        tag->ReparseTag = reparseTag;
+    }
+    return known;
+}
+
 extern "C" {
+extern void *const importedGetVolumeInformationByHandleW __asm__("__imp__GetVolumeInformationByHandleW@32");
+extern void *const importedGetVolumeInformationW __asm__("__imp__GetVolumeInformationW@32");
+extern void *const importedGetDriveTypeW __asm__("__imp__GetDriveTypeW@4");
+extern void *const importedGetFileInformationByHandle __asm__("__imp__GetFileInformationByHandle@8");
+extern void *const importedGetFileInformationByHandleEx __asm__("__imp__GetFileInformationByHandleEx@16");
+void *const importedGetVolumeInformationByHandleW = (void *)&TestGetVolumeInformationByHandleW;
+void *const importedGetVolumeInformationW = (void *)&TestGetVolumeInformationW;
+void *const importedGetDriveTypeW = (void *)&TestGetDriveTypeW;
+void *const importedGetFileInformationByHandle = (void *)&TestGetFileInformationByHandle;
+void *const importedGetFileInformationByHandleEx = (void *)&TestGetFileInformationByHandleEx;
 extern void *const importedFlushFileBuffers __asm__("__imp__FlushFileBuffers@4");
 extern void *const importedMoveFileExW __asm__("__imp__MoveFileExW@12");
 extern void *const importedSetFileInformationByHandle __asm__("__imp__SetFileInformationByHandle@16");
@@ -205,5 +296,101 @@ TEST(FlushPath, FailingWriteOutOrFlushLeavesTheSourceAndReportsIt)
         for (const char *folder : { "INCLUDE", "LIB" })
             for (const fs::directory_entry &entry : fs::directory_iterator(scope.kit / folder))
                 EXPECT_NE(entry.path().filename().string().rfind(".lumenar-", 0), 0u) << entry.path();
+    }
+}
+
+// Only NTFS and ReFS, as the folder's volume names them, leave out the
+// record of deletes; under Wine (its Linux names shown) no answer counts,
+// since Wine makes its file-system names up. The stand-in gives the
+// volume's answers.
+TEST(VolumeFileSystem, OnlyNtfsAndReFsOnWindowsNeedNoRecordOfDeletes)
+{
+    struct VolumeCase {
+        const char *what;
+        bool wine;
+        VolumeAnswers answers;
+        BOOL mayBeCutShort;
+    };
+    static const VolumeCase cases[] = {
+        { "NTFS", false, { true, L"NTFS", L"NTFS", DRIVE_FIXED }, FALSE },
+        { "ReFS", false, { true, L"ReFS", L"ReFS", DRIVE_FIXED }, FALSE },
+        { "NTFS by its root alone", false, { true, NULL, L"NTFS", DRIVE_FIXED }, FALSE },
+        { "FAT", false, { true, L"FAT", L"FAT", DRIVE_REMOVABLE }, TRUE },
+        { "FAT32", false, { true, L"FAT32", L"FAT32", DRIVE_REMOVABLE }, TRUE },
+        { "exFAT", false, { true, L"exFAT", L"exFAT", DRIVE_REMOVABLE }, TRUE },
+        { "a file system the layer does not know", false, { true, L"UDF", L"UDF", DRIVE_FIXED }, TRUE },
+        { "no answer", false, { true, NULL, NULL, DRIVE_FIXED }, TRUE },
+        { "NTFS on a share", false, { true, L"NTFS", L"NTFS", DRIVE_REMOTE }, TRUE },
+        { "Wine's NTFS", true, { true, L"NTFS", L"NTFS", DRIVE_FIXED }, TRUE },
+        { "Wine's own answer", true, { false, NULL, NULL, 0 }, TRUE },
+    };
+    KitScope scope;
+    for (const VolumeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        hideUnixNames = !c.wine;
+        volume = c.answers;
+        BOOL mayBeCutShort = DeletesMayBeCutShort(scope.kit.string().c_str());
+        volume = {};
+        hideUnixNames = false;
+        EXPECT_EQ(mayBeCutShort, c.mayBeCutShort);
+    }
+}
+
+// The record's files are looked at as themselves: a symbolic link or a
+// junction is refused with its own code, whether it is the record, a kit
+// file or its copy; a reparse point that leads nowhere else (a compressed
+// file) is read through its filter. The stand-in shows one file as the
+// reparse point.
+TEST(RecordFiles, ALinkIsRefusedAndAFilteredFileRead)
+{
+    struct ReparseCase {
+        const char *what;
+        DWORD tag;
+        DWORD error; // 0: read as the file
+    };
+    static const ReparseCase cases[] = {
+        { "a symbolic link", 0xA000000Cu, LUMENAR_ERROR_LINK },
+        { "a junction", 0xA0000003u, LUMENAR_ERROR_LINK },
+        { "a compressed file", 0x80000017u, 0 },
+    };
+    KitScope scope;
+    WriteFile(scope.kit / "entry.h", "the same bytes");
+    WriteFile(scope.kit / "other.h", "the same bytes");
+    const std::string entry = (scope.kit / "entry.h").string(), other = (scope.kit / "other.h").string();
+    for (const ReparseCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        reparseName = "entry.h";
+        reparseTag = c.tag;
+        char bytes[64];
+        DWORD length = 0, relation = 99, back = 99;
+        FILE_STAMP stamp = {};
+        BOOL read = ReadWholeFile(entry.c_str(), bytes, sizeof bytes, &length);
+        DWORD readError = GetLastError();
+        BOOL stamped = GetFileStamp(entry.c_str(), &stamp);
+        DWORD stampError = GetLastError();
+        BOOL compared = CompareFiles(entry.c_str(), other.c_str(), &relation);
+        DWORD compareError = GetLastError();
+        BOOL comparedBack = CompareFiles(other.c_str(), entry.c_str(), &back);
+        DWORD backError = GetLastError();
+        reparseName.clear();
+        if (c.error != 0) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(readError, c.error);
+            EXPECT_FALSE(stamped);
+            EXPECT_EQ(stampError, c.error);
+            EXPECT_FALSE(compared);
+            EXPECT_EQ(compareError, c.error);
+            EXPECT_FALSE(comparedBack);
+            EXPECT_EQ(backError, c.error);
+            continue;
+        }
+        ASSERT_TRUE(read) << readError;
+        EXPECT_EQ(std::string(bytes, length), "the same bytes");
+        ASSERT_TRUE(stamped) << stampError;
+        EXPECT_EQ(stamp.size, 14u);
+        ASSERT_TRUE(compared) << compareError;
+        EXPECT_EQ(relation, (DWORD)FILES_SAME_BYTES);
+        ASSERT_TRUE(comparedBack) << backError;
+        EXPECT_EQ(back, (DWORD)FILES_SAME_BYTES);
     }
 }
