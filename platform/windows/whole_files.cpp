@@ -60,37 +60,45 @@ static bool IsLink(HANDLE file)
 // Opens a regular file with the access given, with its information. Its
 // name is not followed: a link fails with LUMENAR_ERROR_LINK, a folder or
 // a device with LUMENAR_ERROR_NOT_A_FILE. A reparse point that is no link
-// is opened again through its filter, which gives its bytes.
+// is opened again through its filter, which gives its bytes, and kept only
+// while that open found the same file.
 static HANDLE OpenRegular(const char *path, DWORD access, BY_HANDLE_FILE_INFORMATION *info)
 {
     WCHAR wide[LONG_PATH_CAPACITY];
     if (!LongPathOf(path, wide, LONG_PATH_CAPACITY))
         return INVALID_HANDLE_VALUE;
-    DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
-    for (;;) {
-        HANDLE file = CreateFileW(wide, access, shareAll, NULL, OPEN_EXISTING, flags, NULL);
-        if (file == INVALID_HANDLE_VALUE)
-            return file;
-        if (!GetFileInformationByHandle(file, info)) {
-            CloseAfter(file, 0);
-            return INVALID_HANDLE_VALUE;
-        }
-        DWORD refusal = ERROR_SUCCESS;
-        bool reparse = (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (reparse && (!(flags & FILE_FLAG_OPEN_REPARSE_POINT) || IsLink(file)))
-            refusal = LUMENAR_ERROR_LINK;
-        else if (reparse) {
-            CloseHandle(file);
-            flags &= ~(DWORD)FILE_FLAG_OPEN_REPARSE_POINT;
-            continue;
-        } else if ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file) != FILE_TYPE_DISK)
-            refusal = LUMENAR_ERROR_NOT_A_FILE;
-        if (refusal == ERROR_SUCCESS)
-            return file;
-        CloseHandle(file);
-        SetLastError(refusal);
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
+    HANDLE file = CreateFileW(wide, access, shareAll, NULL, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return file;
+    if (!GetFileInformationByHandle(file, info)) {
+        CloseAfter(file, 0);
         return INVALID_HANDLE_VALUE;
     }
+    DWORD refusal = ERROR_SUCCESS;
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        BY_HANDLE_FILE_INFORMATION filtered;
+        HANDLE through = IsLink(file) ? INVALID_HANDLE_VALUE
+                                      : CreateFileW(wide, access, shareAll, NULL, OPEN_EXISTING, flags, NULL);
+        bool same = through != INVALID_HANDLE_VALUE && GetFileInformationByHandle(through, &filtered) &&
+                    filtered.dwVolumeSerialNumber == info->dwVolumeSerialNumber &&
+                    filtered.nFileIndexHigh == info->nFileIndexHigh && filtered.nFileIndexLow == info->nFileIndexLow;
+        CloseHandle(file);
+        file = through;
+        if (same)
+            *info = filtered;
+        else
+            refusal = LUMENAR_ERROR_LINK;
+    }
+    if (refusal == ERROR_SUCCESS &&
+        ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file) != FILE_TYPE_DISK))
+        refusal = LUMENAR_ERROR_NOT_A_FILE;
+    if (refusal == ERROR_SUCCESS)
+        return file;
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    SetLastError(refusal);
+    return INVALID_HANDLE_VALUE;
 }
 
 // Reads up to capacity bytes, as many as there are; false on failure.
