@@ -268,14 +268,16 @@ static bool Missing(DWORD error)
 }
 
 // One recorded source, as the cut left it. Both files are looked at as
-// regular files only, without following a link: a source that is anything
-// else stays, and a copy that is anything else counts as unlike it.
+// regular files only, without following a link. A source that is anything
+// else is no remnant: it is left to its job, which moves a link's file and
+// passes over a folder, as for any entry of the kit folder. A copy that is
+// anything else counts as unlike its source.
 static void FinishDelete(const RecordedDelete &entry, const char *subdirectory)
 {
     FILE_STAMP source, copy;
     if (!GetFileStamp(entry.name, &source)) {
         DWORD error = GetLastError();
-        if (!Missing(error)) {
+        if (!Missing(error) && error != LUMENAR_ERROR_NOT_A_FILE && error != LUMENAR_ERROR_LINK) {
             LeaveInKit(entry.name);
             RecordFailedMove(entry.name, error);
         }
