@@ -7,7 +7,6 @@ counts the installer's flush calls per batch (strace), and times the
 installer beside another program's unsaved data on the same file system,
 with the kernel's Dirty figure before and after."""
 import argparse
-import math
 import os
 import random
 import shutil
@@ -16,26 +15,41 @@ import subprocess
 import sys
 import tempfile
 
+# A small real kit's sizes: 40 headers of 1 to 12 KiB and 4 libraries of a
+# few hundred KB to a few MB, fixed so that every run moves the same bytes.
+_SIZES = random.Random(40)
+SMALL_HEADERS = tuple(_SIZES.randint(1024, 12 * 1024) for _ in range(40))
+SMALL_LIBRARIES = (310_000, 870_000, 1_900_000, 3_600_000)
+
 KITS = [
-    # name, headers, header bytes, libraries, library bytes, made in a shuffled order
+    # name, headers, header bytes, libraries, library bytes, made in a
+    # shuffled order; the bytes are one size for all, or one size a file.
     ("5,000 x 8 KiB headers + 20 x 4 MB libraries", 5000, 8192, 20, 4_000_000, False),
     ("the same, made in a shuffled order", 5000, 8192, 20, 4_000_000, True),
     ("5,000 x 1 KiB headers", 5000, 1024, 0, 0, False),
     ("100,000 x 1 KiB headers", 100_000, 1024, 0, 0, False),
     ("200,000 x 1 KiB headers", 200_000, 1024, 0, 0, False),
     ("empty kit", 0, 0, 0, 0, False),
+    ("40 x 1-12 KiB headers + 4 x 0.3-3.6 MB libraries", 40, SMALL_HEADERS, 4, SMALL_LIBRARIES, False),
+    ("2,000 x 8 KiB headers + 10 x 4 MB libraries", 2000, 8192, 10, 4_000_000, False),
 ]
 OTHERS = ["README.TXT", "license.txt", "notes.hpp"]
+
+
+def sizes(count, size):
+    """A file's size each: one size for all, or the sizes given."""
+    return list(size) if isinstance(size, tuple) else [size] * count
 
 
 def make_template(folder, headers, header_bytes, libraries, library_bytes, shuffled):
     """Makes a kit's files in name order, or, as an archiver may unpack them,
     in a shuffled order, which then is also the order of their inodes."""
     os.makedirs(folder)
-    header = os.urandom(header_bytes)
-    library = os.urandom(library_bytes)
-    files = [(f"lumenar_{i:06d}.h", header) for i in range(headers)]
-    files += [(f"lumenar_{i:02d}.lib", library) for i in range(libraries)]
+    header_sizes, library_sizes = sizes(headers, header_bytes), sizes(libraries, library_bytes)
+    header = os.urandom(max(header_sizes, default=0))
+    library = os.urandom(max(library_sizes, default=0))
+    files = [(f"lumenar_{i:06d}.h", header[:size]) for i, size in enumerate(header_sizes)]
+    files += [(f"lumenar_{i:02d}.lib", library[:size]) for i, size in enumerate(library_sizes)]
     files += [(name, b"stays\n") for name in OTHERS]
     if shuffled:
         random.Random(20261218).shuffle(files)
@@ -93,12 +107,14 @@ def batches(headers, header_bytes, libraries, library_bytes):
     files (its unnamed copies all open, as the open-file limit allows
     where the hard limit is the usual one) or once it holds 64 MiB, per
     folder."""
-    def of(count, size):
-        if count == 0:
-            return 0
-        per_batch = min(4096, max(1, math.ceil((64 << 20) / size))) if size else 4096
-        return math.ceil(count / per_batch)
-    return of(headers, header_bytes) + of(libraries, library_bytes)
+    def of(file_sizes):
+        count, files, held = 0, 0, 0
+        for size in file_sizes:
+            files, held = files + 1, held + size
+            if files >= 4096 or held >= 64 << 20:
+                count, files, held = count + 1, 0, 0
+        return count + (files > 0)
+    return of(sizes(headers, header_bytes)) + of(sizes(libraries, library_bytes))
 
 
 FLUSH_CALLS = ("syncfs", "fsync", "fdatasync", "sync_file_range")
@@ -265,7 +281,8 @@ def main():
     parser.add_argument("--huge-runs", type=int, default=2, help="runs of each tool on the 200,000-file kit")
     parser.add_argument("--beside-runs", type=int, default=0, help="rounds of the beside case (0: as --runs)")
     parser.add_argument("--kits", default=",".join(str(i + 1) for i in range(len(KITS))),
-                        help="which kits to run, by number (the targets need all of them)")
+                        help="which kits to run, by number in the table above from 1"
+                             " (the targets need all of them)")
     parser.add_argument("--dir", default=None, help="where the kits are made (a folder on the file system to measure)")
     parser.add_argument("--ext4-image", type=int, default=0, metavar="MIB",
                         help="make the kits on an ext4 image of this size on a loop device with direct I/O")
