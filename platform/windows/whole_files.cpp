@@ -71,6 +71,12 @@ static HANDLE OpenRegular(const char *path, DWORD access, BY_HANDLE_FILE_INFORMA
     HANDLE file = CreateFileW(wide, access, shareAll, NULL, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return file;
+    // A device has no file information to give (Wine refuses the ask).
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        SetLastError(LUMENAR_ERROR_NOT_A_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
     if (!GetFileInformationByHandle(file, info)) {
         CloseAfter(file, 0);
         return INVALID_HANDLE_VALUE;
@@ -90,8 +96,7 @@ static HANDLE OpenRegular(const char *path, DWORD access, BY_HANDLE_FILE_INFORMA
         else
             refusal = LUMENAR_ERROR_LINK;
     }
-    if (refusal == ERROR_SUCCESS &&
-        ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file) != FILE_TYPE_DISK))
+    if (refusal == ERROR_SUCCESS && (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         refusal = LUMENAR_ERROR_NOT_A_FILE;
     if (refusal == ERROR_SUCCESS)
         return file;
