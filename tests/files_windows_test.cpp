@@ -237,6 +237,79 @@ TEST(WindowsFiles, DeleteRemovesOnlyTheSourceJustCopied)
     EXPECT_EQ(ReadFile("INCLUDE\\a.h"), "header a");
 }
 
+// Each job's folder is held from the job's start (CopyBatchLimit) until
+// the next job's or the run's end, and the kit folder for the whole run:
+// nobody can rename or delete them meanwhile, while the move's own
+// operations in them go on.
+TEST(WindowsFiles, EachJobsFolderIsHeldUntilTheNextJobOrTheRunsEnd)
+{
+    {
+        RunScope scope;
+        fs::create_directory("INCLUDE");
+        fs::create_directory("LIB");
+        WriteFile("a.h", "header a");
+        WriteFile("b.lib", "library b");
+        const std::string include = (scope.kit / "INCLUDE").string(), lib = (scope.kit / "LIB").string();
+        EXPECT_EQ(CopyBatchLimit(include.c_str()), (DWORD)COPY_BATCH_FILES);
+        EXPECT_FALSE(MoveFileExA("INCLUDE", "MOVED", 0));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+        EXPECT_FALSE(RemoveDirectoryA("INCLUDE"));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+        // The move, its flushes and the clearing of leftovers share the
+        // folder with the hold.
+        DWORD error;
+        ASSERT_EQ(Move("a.h", include + "\\a.h", &error), "") << error;
+        EXPECT_TRUE(OrderFolder(include.c_str())) << GetLastError();
+        EXPECT_EQ(ReadFile("INCLUDE\\a.h"), "header a");
+        // The next job's folder is held instead.
+        EXPECT_EQ(CopyBatchLimit(lib.c_str()), (DWORD)COPY_BATCH_FILES);
+        EXPECT_TRUE(MoveFileExA("INCLUDE", "MOVED", 0)) << GetLastError();
+        EXPECT_FALSE(MoveFileExA("LIB", "MOVED-LIB", 0));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+        ASSERT_EQ(Move("b.lib", lib + "\\b.lib", &error), "") << error;
+        EXPECT_TRUE(FlushFolder(".")) << GetLastError();
+        // The kit folder itself, under another name, is held as well.
+        EXPECT_FALSE(MoveFileExA(scope.kit.string().c_str(), (scope.kit.string() + "-moved").c_str(), 0));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+        // The run's end lets go.
+        UnlockKitFolder();
+        EXPECT_TRUE(MoveFileExA("LIB", "MOVED-LIB", 0)) << GetLastError();
+        EXPECT_EQ(ReadFile("MOVED-LIB\\b.lib"), "library b");
+    }
+}
+
+// The record's files are regular files or nothing: a folder or a device
+// at the name is refused as not a file by each of its readers.
+TEST(WindowsFiles, TheRecordsReadersRefuseAFolderOrADevice)
+{
+    RunScope scope;
+    fs::create_directory("folder");
+    WriteFile("file.h", "bytes");
+    std::vector<std::string> refused = { "folder" };
+    // Under Wine the Linux devices show through its drive of the root.
+    HANDLE device = CreateFileA("Z:\\dev\\null", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (device != INVALID_HANDLE_VALUE) {
+        CloseHandle(device);
+        refused.push_back("Z:\\dev\\null");
+    }
+    for (const std::string &name : refused) {
+        SCOPED_TRACE(name);
+        char bytes[16];
+        DWORD length = 0, relation = 99;
+        FILE_STAMP stamp = {};
+        EXPECT_FALSE(ReadWholeFile(name.c_str(), bytes, sizeof bytes, &length));
+        EXPECT_EQ(GetLastError(), LUMENAR_ERROR_NOT_A_FILE);
+        EXPECT_FALSE(GetFileStamp(name.c_str(), &stamp));
+        EXPECT_EQ(GetLastError(), LUMENAR_ERROR_NOT_A_FILE);
+        EXPECT_FALSE(CompareFiles(name.c_str(), "file.h", &relation));
+        EXPECT_EQ(GetLastError(), LUMENAR_ERROR_NOT_A_FILE);
+        EXPECT_FALSE(CompareFiles("file.h", name.c_str(), &relation));
+        EXPECT_EQ(GetLastError(), LUMENAR_ERROR_NOT_A_FILE);
+    }
+    if (refused.size() == 1)
+        CANNOT_RUN("no device shows through Wine's drive of the root");
+}
+
 TEST(WindowsFiles, ReadOnlySourceIsCopiedButNotDeleted)
 {
     RunScope scope;
