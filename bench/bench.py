@@ -293,6 +293,9 @@ def main():
     parser.add_argument("--beside-only", action="store_true", help="run the beside case only")
     parser.add_argument("--compare-installer", default=None,
                         help="another build of the installer whose flush calls are counted too")
+    parser.add_argument("--also", action="append", default=[], metavar="LABEL=PROGRAM",
+                        help="another build of the installer run in the same rounds as one more tool"
+                             " (an experiment priced against the references; may be repeated)")
     args = parser.parse_args()
 
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -304,6 +307,9 @@ def main():
         "cp -p + sync + rm": shell_move("cp", durable=True),
         "mv": shell_move("mv"),
     }
+    for other in args.also:
+        label, _, program = other.partition("=")
+        tools[label] = [os.path.abspath(program)]
     work = tempfile.mkdtemp(prefix="lumenar-bench-", dir=args.dir)
     image = None
     if args.ext4_image:
@@ -369,6 +375,15 @@ def main():
                 low, high = values[len(values) // 4], values[(3 * len(values)) // 4 - (len(values) % 4 == 0)]
                 print(f"  {tool:<22} {median * 1000:>8.2f} ms {ratio:>17.3f} {paired[tool]:>25.3f}"
                       f" {low:>10.3f} - {high:<9.3f} {memory[tool] / 1024:>8.1f} MiB")
+            # Each other build against the durable references, paired the
+            # same way.
+            for other in args.also:
+                label = other.partition("=")[0]
+                for reference in ("loop + syncfs", "cp -p + sync + rm"):
+                    values = sorted(o / r for o, r in zip(times[label], times[reference]))
+                    low, high = values[len(values) // 4], values[(3 * len(values)) // 4 - (len(values) % 4 == 0)]
+                    print(f"  {label} / {reference}, paired: {statistics.median(values):.3f}"
+                          f" (middle half {low:.3f} - {high:.3f})")
             sys.stdout.flush()
         if args.beside_dirty_mib:
             beside = beside_unsaved_data(args, env, work)
