@@ -231,10 +231,11 @@ static const Injection injections[] = {
     { "fsync", EIO, false, nullptr },
     { "sync_file_range", EIO, false, nullptr },
     { "linkat", EIO, false, nullptr },
-    { "rename", EIO, false, nullptr },
-    { "unlink", EIO, false, "a temporary left by an earlier run is cleared before use; none is there" },
+    { "renameat", EIO, false, nullptr },
+    { "unlink", EIO, false, nullptr },
+    { "unlinkat", EIO, false, "a temporary left by an earlier run is cleared before use; none is there" },
     // The folders.
-    { "mkdir", EIO, false, nullptr },
+    { "mkdirat", EIO, false, nullptr },
     { "getdents64", EIO, false, nullptr },
 };
 

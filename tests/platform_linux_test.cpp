@@ -21,6 +21,7 @@
 
 #include "platform_api.h"
 #include "../platform/linux/last_error.h"
+#include "../platform/linux/target_folder.h"
 
 static std::set<std::string> Search(const char *pattern, std::set<std::string> *directories = nullptr)
 {
@@ -394,3 +395,89 @@ TEST(CurrentDirectory, ReportsTheSizeNeededWhenTheBufferIsSmall)
     EXPECT_FALSE(CreateDirectoryA("missing/child", nullptr));
     EXPECT_EQ(fs::current_path(), scope.kit);
 }
+
+// Every path into the kit folder or the target folder is reached through
+// the folder the run holds: the deepest held folder it lies in, with the
+// rest of the path; anything else as given.
+TEST(HeldFolders, PathsReachTheDeepestFolderHeld)
+{
+    RunScope scope;
+    std::string kit = fs::current_path().string(), include = kit + "/INCLUDE";
+    ASSERT_TRUE(CreateDirectoryA(include.c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryA(kit.c_str()));
+    CopyBatchLimit(include.c_str());
+    ASSERT_NE(HeldFolder(kit.c_str()), nullptr);
+    ASSERT_NE(HeldFolder(include.c_str()), nullptr);
+    int kitFolder = HeldFolder(kit.c_str())->descriptor, target = HeldFolder((include + "/").c_str())->descriptor;
+    EXPECT_NE(kitFolder, target);
+    struct Case {
+        std::string path;
+        int folder;
+        const char *rest;
+    };
+    const Case cases[] = {
+        { kit, kitFolder, "." },
+        { kit + "/", kitFolder, "." },
+        { kit + "/.lumenar-deletes", kitFolder, ".lumenar-deletes" },
+        { kit + "/LIB", kitFolder, "LIB" },
+        { include, target, "." },
+        { include + "/core.h", target, "core.h" },
+        { include + "//core.h", target, "core.h" },
+        { kit + "/INCLUDEX/core.h", kitFolder, "INCLUDEX/core.h" },
+        { kit + "X/core.h", AT_FDCWD, nullptr },
+        { "core.h", AT_FDCWD, nullptr },
+        { "/", AT_FDCWD, nullptr },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        HeldPath at = ThroughHeld(c.path.c_str());
+        EXPECT_EQ(at.folder, c.folder);
+        EXPECT_STREQ(at.rest, c.rest ? c.rest : c.path.c_str());
+    }
+}
+
+// Once the target folder is open, a link swapped into its place leads
+// nothing elsewhere; once the kit folder is held, neither does its path
+// swapped for a link. The flush by the kit folder's path then fails as not
+// found, so that the core says the folder moved.
+TEST(HeldFolders, SwappedFoldersLeadNothingElsewhere)
+{
+    TemporaryFolder base;
+    fs::path kit = base.path / "kit", decoy = base.path / "decoy";
+    fs::create_directories(kit);
+    fs::create_directories(decoy / "INCLUDE");
+    fs::path previous = fs::current_path();
+    fs::current_path(kit);
+    LockKitFolder(kit.c_str());
+    std::string include = (kit / "INCLUDE").string();
+    ASSERT_TRUE(CreateDirectoryA(include.c_str(), nullptr));
+    CopyBatchLimit(include.c_str());
+    WriteFile(kit / "core.h", "the kit's core.h");
+
+    fs::rename(kit / "INCLUDE", kit / "INCLUDE.real");
+    fs::create_directory_symlink(decoy / "INCLUDE", kit / "INCLUDE");
+    PENDING_COPY copy;
+    EXPECT_TRUE(CopyOne("core.h", (include + "/core.h").c_str(), &copy));
+    EXPECT_TRUE(SameBytes(kit / "INCLUDE.real" / "core.h", "the kit's core.h"));
+    EXPECT_TRUE(FlushFolder(include.c_str()));
+
+    fs::rename(kit, base.path / "kit.moved");
+    fs::create_directory_symlink(decoy, kit);
+    std::string record = (kit / "record").string();
+    EXPECT_TRUE(WriteWholeFile(record.c_str(), "bytes", 5));
+    EXPECT_TRUE(SameBytes(base.path / "kit.moved" / "record", "bytes"));
+    EXPECT_TRUE(SetCurrentDirectoryA(kit.c_str()));
+    EXPECT_EQ(fs::current_path(), base.path / "kit.moved");
+    EXPECT_TRUE(RemoveFile(record.c_str()));
+    EXPECT_FALSE(FlushFolder(kit.c_str()));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(FlushFolder(include.c_str()));
+    UnlockKitFolder();
+    fs::current_path(previous);
+
+    std::vector<std::string> inDecoy;
+    for (const auto &entry : fs::recursive_directory_iterator(decoy))
+        inDecoy.push_back(entry.path().lexically_relative(decoy).string());
+    EXPECT_EQ(inDecoy, std::vector<std::string>{ "INCLUDE" });
+}
+

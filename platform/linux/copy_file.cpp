@@ -71,6 +71,7 @@ static bool StartWriteOut(int target)
 BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
 {
     copy->targetFile = -1;
+    copy->folder = -1;
     copy->pendingSlot = -1;
     copy->temporary[0] = '\0';
     copy->named = false;
@@ -84,6 +85,7 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
         copy->targetFailed = true;
         return 0;
     }
+    copy->folder = folder->descriptor;
     // Opening never blocks (a FIFO) and takes no terminal; anything but a
     // regular file is refused before a byte is read. Reading leaves the
     // source's access time alone where the owner may ask for that, so that
@@ -192,7 +194,7 @@ static bool FlushOneCopy(const PENDING_COPY *copy, bool (*flush)(int))
 {
     if (copy->targetFile >= 0)
         return flush(copy->targetFile);
-    int reopened = open(copy->temporary, O_RDONLY | O_CLOEXEC);
+    int reopened = openat(copy->folder, copy->temporary, O_RDONLY | O_CLOEXEC);
     if (reopened < 0)
         return false;
     bool flushed = flush(reopened);
@@ -306,22 +308,31 @@ BOOL NameCopy(PENDING_COPY *copies, DWORD, DWORD index)
 // A folder's names are made durable in its file system's way: its fsync
 // commits them where there is a journal or a log (and flushes a FAT
 // device's cache); syncfs first where the names' own fsync is not known to
-// reach the disk; nothing where nothing reaches one. The target folder's
-// way is in its record; another folder's (the kit's) is learned here.
+// reach the disk; nothing where nothing reaches one. A held folder (the
+// target folder, the kit folder) is flushed through its descriptor, in the
+// way its record learned; another is opened for the flush. A folder
+// reached through the kit folder's path fails as not found once that path
+// leads elsewhere (KitFolderMoved): the run's moves no longer go where it
+// was started, and the core says the kit folder moved.
 BOOL FlushFolder(LPCSTR folder)
 {
-    const TargetFolder *record = KnownFolder(folder);
-    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (int moved = KitFolderMoved(folder)) {
+        SetLastErrorFromErrno(moved);
+        return 0;
+    }
+    int opened;
+    int descriptor = FolderDescriptor(folder, &opened);
     if (descriptor < 0) {
         SetLastErrorFromErrno(errno);
         return 0;
     }
+    const TargetFolder *record = HeldFolderOf(descriptor);
     FlushStyle style = record ? record->flushing : FlushStyleAt(folder, descriptor);
     bool flushed = style == FLUSH_NOTHING         ? true
                    : style == FLUSH_FILE_SYSTEM ? FlushFileSystem(descriptor)
                                                 : fsync(descriptor) == 0 || errno == EINVAL;
     int error = errno;
-    if (close(descriptor) != 0 && flushed) {
+    if (opened >= 0 && close(opened) != 0 && flushed) {
         error = errno;
         flushed = false;
     }
@@ -333,21 +344,27 @@ BOOL FlushFolder(LPCSTR folder)
 // Where one journal holds the file system (ext4, xfs), its changes are
 // replayed after a cut in the order they were made: a later change is in
 // the same commit as an earlier one or in a later commit, never alone, so
-// nothing needs flushing for the order; the folder is only opened, so that
-// one that is gone fails as its flush would. Elsewhere the folder is
+// nothing needs flushing for the order; the folder is only reached, so
+// that one that is gone fails as its flush would. Elsewhere the folder is
 // flushed.
 BOOL OrderFolder(LPCSTR folder)
 {
-    const TargetFolder *record = KnownFolder(folder);
+    const TargetFolder *record = HeldFolder(folder);
     FlushStyle style = record ? record->flushing : FlushStyleAt(folder, -1);
     if (style != FLUSH_ONE_JOURNAL)
         return FlushFolder(folder);
-    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
+    if (int moved = KitFolderMoved(folder)) {
+        SetLastErrorFromErrno(moved);
+        return 0;
+    }
+    if (record)
+        return 1;
+    int opened;
+    if (FolderDescriptor(folder, &opened) < 0) {
         SetLastErrorFromErrno(errno);
         return 0;
     }
-    close(descriptor);
+    close(opened);
     return 1;
 }
 

@@ -1,6 +1,10 @@
-// Linux: the current directory and making directories.
+// Linux: the current directory and making directories. A path in the kit
+// folder or the target folder is reached through its held descriptor
+// (ThroughHeld): entering the kit folder by its path is an fchdir to the
+// folder the run holds, whatever the path leads to now.
 #include "platform_api.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -8,6 +12,7 @@
 #include <unistd.h>
 
 #include "last_error.h"
+#include "target_folder.h"
 
 DWORD GetCurrentDirectoryA(DWORD length, LPSTR buffer)
 {
@@ -22,9 +27,24 @@ DWORD GetCurrentDirectoryA(DWORD length, LPSTR buffer)
     return (DWORD)used;
 }
 
+// A folder inside a held one is opened for search only, as chdir needs.
 BOOL SetCurrentDirectoryA(LPCSTR path)
 {
-    if (chdir(path) == 0)
+    HeldPath at = ThroughHeld(path);
+    int entered;
+    if (at.folder == AT_FDCWD) {
+        entered = chdir(path);
+    } else if (strcmp(at.rest, ".") == 0) {
+        entered = fchdir(at.folder);
+    } else {
+        int folder = openat(at.folder, at.rest, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        entered = folder >= 0 ? fchdir(folder) : -1;
+        int error = errno;
+        if (folder >= 0)
+            close(folder);
+        errno = error;
+    }
+    if (entered == 0)
         return 1;
     SetLastErrorFromErrno(errno);
     return 0;
@@ -33,8 +53,11 @@ BOOL SetCurrentDirectoryA(LPCSTR path)
 // The reason a folder could not be made is reported, so it is kept.
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES)
 {
-    if (mkdir(path, 0777) == 0)
+    HeldPath at = ThroughHeld(path);
+    if (mkdirat(at.folder, at.rest, 0777) == 0) {
+        NoteMadeFolder(path);
         return 1;
+    }
     SetLastErrorFromErrno(errno);
     return 0;
 }

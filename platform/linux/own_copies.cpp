@@ -44,10 +44,15 @@
 #include "../../common/name_hash.h"
 #include "../../common/own_copies.h"
 #include "file_system_types.h"
+#include "target_folder.h"
 
-// An unknown answer counts as no.
+// An unknown answer counts as no. A file on a held folder's device gets
+// that folder's answer; another's file system is asked by the name, which
+// is then the kit file's, relative to the kit folder.
 bool KeepsIdentities(dev_t device, const char *name)
 {
+    if (const TargetFolder *held = HeldFolderOnDevice(device))
+        return held->keepsInodeNumbers;
     static struct {
         uint64_t device;
         bool keeps;
@@ -145,7 +150,8 @@ static size_t *GivenIn(Identity folder, bool add)
 // earlier look (FUSE keeps one for a while).
 static bool FreshStatus(const char *name, struct statx *status)
 {
-    return statx(AT_FDCWD, name, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, status) == 0;
+    HeldPath at = ThroughHeld(name);
+    return statx(at.folder, at.rest, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, status) == 0;
 }
 
 void RecordOwnCopy(const char *name, const struct stat *published)
@@ -181,9 +187,16 @@ static void ReadListing(const char *folder, Identity folderIdentity, size_t give
     listedGiven = given;
     listedEntries = 0;
     listingTrusted = false;
-    DIR *entries = opendir(folder);
-    if (!entries)
+    // Read through a descriptor of its own, so that the held folder's own
+    // descriptor keeps no position of a listing.
+    HeldPath at = ThroughHeld(folder);
+    int descriptor = openat(at.folder, at.rest, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *entries = descriptor >= 0 ? fdopendir(descriptor) : nullptr;
+    if (!entries) {
+        if (descriptor >= 0)
+            close(descriptor);
         return;
+    }
     char path[PATH_MAX];
     size_t folderLength = strlen(folder), givenFound = 0;
     bool whole = true;

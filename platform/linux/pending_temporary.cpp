@@ -1,7 +1,9 @@
 // Linux: removing the temporaries being written when the process is asked
-// to end. The handler only unlinks names that are already in memory, which
-// is safe inside a signal handler, and then ends the process with the
-// signal's default action, so that the parent sees how it ended.
+// to end. The handler only unlinks names that are already in memory, each
+// through the descriptor of the folder it was made in, which is safe inside
+// a signal handler and reaches that folder whatever its path leads to now,
+// and then ends the process with the signal's default action, so that the
+// parent sees how it ended.
 #include "pending_temporary.h"
 
 #include <atomic>
@@ -19,10 +21,15 @@
 enum { PENDING_SLOTS = COPY_BATCH_TEMPORARIES + 1 };
 
 static char pendingNames[PENDING_SLOTS][sizeof(PENDING_COPY::temporary)];
+static int pendingFolders[PENDING_SLOTS];
 static volatile sig_atomic_t pending[PENDING_SLOTS];
 
+// The own file: its path, its name in ownFileDescriptor's folder, and the
+// folder's path, used where no folder is held.
+static char ownFilePath[PATH_MAX];
 static char ownFileName[PATH_MAX];
 static char ownFileFolder[PATH_MAX];
+static int ownFileDescriptor = AT_FDCWD;
 static volatile sig_atomic_t ownFilePending;
 
 // Flushes the own file's folder, and removes the file once that worked:
@@ -31,7 +38,8 @@ static volatile sig_atomic_t ownFilePending;
 // file stays for the next run. Only calls a signal handler may make.
 static void FlushAndRemoveOwnFile()
 {
-    int folder = open(ownFileFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool held = ownFileDescriptor != AT_FDCWD;
+    int folder = held ? ownFileDescriptor : open(ownFileFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return;
     int synced, flushed;
@@ -40,15 +48,16 @@ static void FlushAndRemoveOwnFile()
     while ((flushed = fsync(folder)) != 0 && errno == EINTR) {
     }
     if (synced == 0 && (flushed == 0 || errno == EINVAL))
-        unlink(ownFileName);
-    close(folder);
+        unlinkat(held ? folder : AT_FDCWD, held ? ownFileName : ownFilePath, 0);
+    if (!held)
+        close(folder);
 }
 
 static void RemovePendingAndEnd(int signalNumber)
 {
     for (int slot = 0; slot < PENDING_SLOTS; slot++)
         if (pending[slot])
-            unlink(pendingNames[slot]);
+            unlinkat(pendingFolders[slot], pendingNames[slot], 0);
     if (ownFilePending)
         FlushAndRemoveOwnFile();
     signal(signalNumber, SIG_DFL);
@@ -81,23 +90,35 @@ static void CatchOnce()
     }
 }
 
-void AddPendingOwnFile(const char *path)
+// Copies text into slot when it fits.
+static bool Keep(char *slot, size_t capacity, const char *text, size_t length)
+{
+    if (length >= capacity)
+        return false;
+    memcpy(slot, text, length);
+    slot[length] = '\0';
+    return true;
+}
+
+void AddPendingOwnFile(int folder, const char *name, const char *path)
 {
     CatchOnce();
     ownFilePending = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    size_t length = strlen(path);
     const char *slash = strrchr(path, '/');
     size_t folderLength = slash ? (size_t)(slash - path) : 0;
-    if (length >= sizeof ownFileName)
+    // A name further down than the folder held is flushed through its own
+    // folder's path.
+    if (strchr(name, '/'))
+        folder = AT_FDCWD;
+    if (!Keep(ownFilePath, sizeof ownFilePath, path, strlen(path)) ||
+        !Keep(ownFileName, sizeof ownFileName, name, strlen(name)))
         return;
-    memcpy(ownFileName, path, length + 1);
-    if (folderLength == 0) {
+    if (folderLength == 0)
         strcpy(ownFileFolder, slash ? "/" : ".");
-    } else {
-        memcpy(ownFileFolder, path, folderLength);
-        ownFileFolder[folderLength] = '\0';
-    }
+    else if (!Keep(ownFileFolder, sizeof ownFileFolder, path, folderLength))
+        return;
+    ownFileDescriptor = folder;
     // The names are whole before the handler may read them.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     ownFilePending = 1;
@@ -105,11 +126,11 @@ void AddPendingOwnFile(const char *path)
 
 void ForgetPendingOwnFile(const char *path)
 {
-    if (ownFilePending && strcmp(path, ownFileName) == 0)
+    if (ownFilePending && strcmp(path, ownFilePath) == 0)
         ownFilePending = 0;
 }
 
-int AddPendingTemporary(const char *name)
+int AddPendingTemporary(int folder, const char *name)
 {
     CatchOnce();
     for (int slot = 0; slot < PENDING_SLOTS; slot++) {
@@ -118,6 +139,7 @@ int AddPendingTemporary(const char *name)
         size_t length = strnlen(name, sizeof pendingNames[slot] - 1);
         memcpy(pendingNames[slot], name, length);
         pendingNames[slot][length] = '\0';
+        pendingFolders[slot] = folder;
         // The name is whole before the handler may read it.
         std::atomic_signal_fence(std::memory_order_seq_cst);
         pending[slot] = 1;

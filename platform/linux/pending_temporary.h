@@ -3,17 +3,21 @@
 #ifndef LUMENAR_LINUX_PENDING_TEMPORARY_H
 #define LUMENAR_LINUX_PENDING_TEMPORARY_H
 
-// Notes a temporary that exists from now on; returns its slot, or -1 when
-// every slot is taken (the name is then only not removed by a signal).
-int AddPendingTemporary(const char *name);
+// Notes a temporary that exists from now on, name in the folder open as
+// folder (the target folder's held descriptor, which the handler removes
+// it through); returns its slot, or -1 when every slot is taken (the name
+// is then only not removed by a signal).
+int AddPendingTemporary(int folder, const char *name);
 // The temporary is no longer there (renamed or removed): forget it.
 void ForgetPendingTemporary(int slot);
 
 // The file a run writes for itself in the kit folder (the record of a
-// batch's deletes): on such a signal its folder is flushed first, so that
-// the deletes done so far are on the disk, and then it is removed. Only
-// one at a time; the folder is the part of path before its last '/'.
-void AddPendingOwnFile(const char *path);
+// batch's deletes), at path, reached as name in folder (ThroughHeld): on
+// such a signal its folder is flushed first, so that the deletes done so
+// far are on the disk, and then it is removed, both through folder's
+// descriptor; where folder is AT_FDCWD, through the part of path before
+// its last '/'. Only one at a time.
+void AddPendingOwnFile(int folder, const char *name, const char *path);
 // The file was removed: forget it. A path that is not the noted one is
 // ignored.
 void ForgetPendingOwnFile(const char *path);

@@ -76,7 +76,8 @@ typedef struct {
     char sourceName[MAX_PATH];
     unsigned long long size;
     char targetName[512];
-    char temporary[600]; // empty while the copy is an unnamed file
+    char temporary[600]; // its name in the target folder; empty while unnamed
+    int folder;          // the target folder, held by its record (target_folder.h)
     int targetFile;      // the unnamed copy's descriptor until it is named
     int pendingSlot;     // the temporary's place among those a signal removes
     bool named;          // under its final name

@@ -1,7 +1,8 @@
 // Linux: a copy is written as an unnamed file (O_TMPFILE) and linked under
 // its name when it is on the disk; where the folder has no unnamed files it
 // is written under a temporary name and then linked or, without hard links
-// (FAT, exFAT), renamed. An existing target is replaced by a rename.
+// (FAT, exFAT), renamed. An existing target is replaced by a rename. Every
+// call names the file inside the target folder's held descriptor.
 #include "publish_copy.h"
 
 #include <errno.h>
@@ -18,6 +19,13 @@
 #include "pending_temporary.h"
 #include "own_copies.h"
 
+// The copy's name inside its target folder.
+static const char *LeafOf(const PENDING_COPY *copy)
+{
+    const char *slash = strrchr(copy->targetName, '/');
+    return slash ? slash + 1 : copy->targetName;
+}
+
 // The copy's temporary name beside its target, made from the target's
 // name: a run killed while it exists leaves it behind, and the next copy to
 // the same target clears it. A run without the kit folder's lock may share
@@ -27,16 +35,10 @@
 // own, and leaves what a killed run left to be removed by hand.
 static bool MakeTemporaryName(PENDING_COPY *copy)
 {
-    const char *newName = copy->targetName;
-    const char *slash = strrchr(newName, '/');
-    const char *name = slash ? slash + 1 : newName;
-    int directoryLength = (int)(name - newName);
-    unsigned long long hash = NameHash(name, false);
+    unsigned long long hash = NameHash(LeafOf(copy), false);
     size_t capacity = sizeof copy->temporary;
-    int length = HoldsKitLock()
-                     ? snprintf(copy->temporary, capacity, "%.*s.lumenar-%016llx.tmp", directoryLength, newName, hash)
-                     : snprintf(copy->temporary, capacity, "%.*s.lumenar-%016llx-%ld.tmp", directoryLength, newName,
-                                hash, (long)getpid());
+    int length = HoldsKitLock() ? snprintf(copy->temporary, capacity, ".lumenar-%016llx.tmp", hash)
+                                : snprintf(copy->temporary, capacity, ".lumenar-%016llx-%ld.tmp", hash, (long)getpid());
     if (length > 0 && (size_t)length < capacity)
         return true;
     copy->temporary[0] = '\0';
@@ -48,8 +50,8 @@ static bool MakeTemporaryName(PENDING_COPY *copy)
 // name, so that a signal now removes it.
 static void ClaimTemporary(PENDING_COPY *copy)
 {
-    unlink(copy->temporary);
-    copy->pendingSlot = AddPendingTemporary(copy->temporary);
+    unlinkat(copy->folder, copy->temporary, 0);
+    copy->pendingSlot = AddPendingTemporary(copy->folder, copy->temporary);
 }
 
 // The temporary is gone (renamed over the target, or removed).
@@ -63,20 +65,21 @@ static void ForgetTemporary(PENDING_COPY *copy)
 void RemoveTemporary(PENDING_COPY *copy)
 {
     if (copy->temporary[0] != '\0')
-        unlink(copy->temporary);
+        unlinkat(copy->folder, copy->temporary, 0);
     ForgetTemporary(copy);
 }
 
 int OpenCopy(const TargetFolder *folder, PENDING_COPY *copy, mode_t mode)
 {
     int target;
+    copy->folder = folder->descriptor;
     if (folder->naming == NAME_BY_LINKING_UNNAMED) {
         target = openat(folder->descriptor, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     } else {
         if (!MakeTemporaryName(copy))
             return -1;
         ClaimTemporary(copy);
-        target = open(copy->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        target = openat(folder->descriptor, copy->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (target < 0) {
             int error = errno;
             ForgetTemporary(copy);
@@ -88,16 +91,17 @@ int OpenCopy(const TargetFolder *folder, PENDING_COPY *copy, mode_t mode)
     return target;
 }
 
-// Gives the unnamed file behind fd a name; fails if the name exists. The
+// Gives the unnamed file behind fd the name in folder; fails if the name
+// exists. The
 // descriptor itself is linked where the kernel allows it (since Linux 6.10
 // for the file's own opener, before that with CAP_DAC_READ_SEARCH); else
 // through its name in /proc, a longer path walk. Which one works is
 // remembered after the first refusal.
-static bool LinkUnnamed(int fd, const char *name)
+static bool LinkUnnamed(int fd, int folder, const char *name)
 {
     static bool byDescriptor = true;
     if (byDescriptor) {
-        if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0)
+        if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0)
             return true;
         if (errno != ENOENT && errno != EPERM)
             return false;
@@ -105,7 +109,7 @@ static bool LinkUnnamed(int fd, const char *name)
     }
     char procPath[64];
     snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, procPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+    return linkat(AT_FDCWD, procPath, folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Whether the existing file under the copy's name may be replaced: not a
@@ -119,7 +123,7 @@ static bool LinkUnnamed(int fd, const char *name)
 static bool MayReplace(const PENDING_COPY *copy)
 {
     struct stat to;
-    if (stat(copy->targetName, &to) != 0) {
+    if (fstatat(copy->folder, LeafOf(copy), &to, 0) != 0) {
         if (errno == ENOENT)
             return true;
         SetLastErrorFromErrno(errno);
@@ -142,14 +146,14 @@ static bool TakeFreeName(const TargetFolder *folder, PENDING_COPY *copy)
 {
     switch (folder->naming) {
     case NAME_BY_LINKING_UNNAMED:
-        return LinkUnnamed(copy->targetFile, copy->targetName);
+        return LinkUnnamed(copy->targetFile, copy->folder, LeafOf(copy));
     case NAME_BY_LINK:
-        if (link(copy->temporary, copy->targetName) != 0)
+        if (linkat(copy->folder, copy->temporary, copy->folder, LeafOf(copy), 0) != 0)
             return false;
         RemoveTemporary(copy);
         return true;
     case NAME_BY_RENAME_NOREPLACE:
-        if (renameat2(AT_FDCWD, copy->temporary, AT_FDCWD, copy->targetName, RENAME_NOREPLACE) != 0)
+        if (renameat2(copy->folder, copy->temporary, copy->folder, LeafOf(copy), RENAME_NOREPLACE) != 0)
             return false;
         ForgetTemporary(copy);
         return true;
@@ -157,11 +161,11 @@ static bool TakeFreeName(const TargetFolder *folder, PENDING_COPY *copy)
         break;
     }
     struct stat existing;
-    if (lstat(copy->targetName, &existing) == 0) {
+    if (fstatat(copy->folder, LeafOf(copy), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    if (errno != ENOENT || rename(copy->temporary, copy->targetName) != 0)
+    if (errno != ENOENT || renameat(copy->folder, copy->temporary, copy->folder, LeafOf(copy)) != 0)
         return false;
     ForgetTemporary(copy);
     return true;
@@ -175,14 +179,14 @@ static bool ReplaceOlder(const TargetFolder *folder, PENDING_COPY *copy)
         if (!MakeTemporaryName(copy))
             return false;
         ClaimTemporary(copy);
-        if (!LinkUnnamed(copy->targetFile, copy->temporary)) {
+        if (!LinkUnnamed(copy->targetFile, copy->folder, copy->temporary)) {
             int error = errno;
             ForgetTemporary(copy);
             SetLastErrorFromErrno(error);
             return false;
         }
     }
-    if (rename(copy->temporary, copy->targetName) != 0) {
+    if (renameat(copy->folder, copy->temporary, copy->folder, LeafOf(copy)) != 0) {
         SetLastErrorFromErrno(errno);
         RemoveTemporary(copy);
         return false;
@@ -205,7 +209,7 @@ bool PublishCopy(const TargetFolder *folder, PENDING_COPY *copy)
     // under its final name is whole before and after.
     if (folder->naming == NAME_BY_RENAME_NOREPLACE || folder->naming == NAME_BY_RENAME_IF_FREE) {
         const struct timespec times[2] = { copy->seen.st_atim, copy->seen.st_mtim };
-        utimensat(AT_FDCWD, copy->targetName, times, 0);
+        utimensat(copy->folder, LeafOf(copy), times, AT_SYMLINK_NOFOLLOW);
     }
     // The copy is known as this run's by its own status, read once it has
     // its final name and times. A copy that cannot be looked at could not
@@ -213,7 +217,7 @@ bool PublishCopy(const TargetFolder *folder, PENDING_COPY *copy)
     // The same status gives the copy's stamp in the record of deletes.
     struct stat &published = copy->published;
     bool known = copy->targetFile >= 0 ? fstat(copy->targetFile, &published) == 0
-                                   : stat(copy->targetName, &published) == 0;
+                                   : fstatat(copy->folder, LeafOf(copy), &published, AT_SYMLINK_NOFOLLOW) == 0;
     if (!known) {
         SetLastErrorFromErrno(errno);
         return false;

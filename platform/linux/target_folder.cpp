@@ -1,11 +1,17 @@
-// Linux: the target folder of a copy, looked up when it differs from the
-// last one. The installer copies a whole job into one folder by its
-// absolute path, so that is once per job; a relative path, which depends on
-// the current directory, is looked up every time. What the folder can do is
-// learned here once, so that each copy runs only the one way that works:
-// how a copy is named, how a batch is flushed (from the one table of file-
-// system types), whether inode numbers last, and whether the batch's copies
-// may stay open.
+// Linux: the target folder of a copy, opened when it differs from the last
+// one, and the kit folder, opened when the run takes its lock. The
+// installer copies a whole job into one folder by its absolute path, so the
+// target folder is opened once per job; a relative path, which depends on
+// the current directory, counts as the same folder while it leads to the
+// one held. What the folder can do is learned here once, so that each copy
+// runs only the one way that works: how a copy is named, how a batch is
+// flushed (from the one table of file-system types), whether inode numbers
+// last, and whether the batch's copies may stay open.
+//
+// Both folders stay open, and every path the core gives into them is
+// reached through their descriptors (ThroughHeld), never walked again: a
+// folder renamed away or swapped for a link after it was opened cannot lead
+// a copy, a link, a rename, a flush or a delete into another folder.
 #include "target_folder.h"
 
 #include <errno.h>
@@ -22,8 +28,13 @@
 #include "last_error.h"
 #include "platform_api.h"
 
-static TargetFolder lastFolder = { "", 0, -1, NAME_BY_LINKING_UNNAMED, FLUSH_FILE_SYSTEM, true, false, 1, false, 0 };
+static TargetFolder lastFolder = { "", 0, -1, 0, 0, NAME_BY_LINKING_UNNAMED, FLUSH_FILE_SYSTEM, true, false, 1, false, 0 };
 static bool known;
+// The kit folder, held from the run's lock on; only its path, descriptor,
+// identity, flush style and inode numbering are used.
+static TargetFolder kitFolder = { "", 0, -1, 0, 0, NAME_BY_LINKING_UNNAMED, FLUSH_FILE_SYSTEM, true, false, 1, false, 0 };
+// The folder CreateDirectoryA made last.
+static char madeFolder[PATH_MAX];
 
 // Whether the ext4 file system on the device has a journal: its sysfs
 // folder names the journal's thread, or "<none>". Where that cannot be
@@ -69,11 +80,13 @@ static FileSystemType FileSystemOf(int descriptor)
 
 BOOL DeletesMayBeCutShort(LPCSTR folder)
 {
-    int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int opened;
+    int descriptor = FolderDescriptor(folder, &opened);
     if (descriptor < 0)
         return 1;
     bool whole = FileSystemOf(descriptor).wholeDeletes;
-    close(descriptor);
+    if (opened >= 0)
+        close(opened);
     return !whole;
 }
 
@@ -89,12 +102,14 @@ FlushStyle FlushStyleAt(const char *folder, int descriptor)
         FlushStyle style;
     } learned[4];
     static unsigned learnedCount, next;
+    if (const TargetFolder *held = HeldFolder(folder))
+        return held->flushing;
     for (unsigned i = 0; i < learnedCount; i++)
         if (strcmp(learned[i].path, folder) == 0)
             return learned[i].style;
     int opened = -1;
     if (descriptor < 0)
-        descriptor = opened = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        descriptor = FolderDescriptor(folder, &opened);
     FlushStyle style = descriptor >= 0 ? FlushStyleOf(descriptor) : FLUSH_FILE_SYSTEM;
     if (opened >= 0)
         close(opened);
@@ -162,31 +177,149 @@ static NamingStyle LearnNaming(int folder)
     return style;
 }
 
+static bool SamePath(const TargetFolder &folder, const char *path, size_t length)
+{
+    return folder.length == length && memcmp(path, folder.path, length) == 0;
+}
+
+// Whether the absolute path lies in the held folder (or is the folder
+// itself); *rest is then the part inside it, "." for the folder itself.
+static bool Within(const TargetFolder &folder, const char *path, const char **rest)
+{
+    if (folder.descriptor < 0 || folder.path[0] != '/' || strncmp(path, folder.path, folder.length) != 0)
+        return false;
+    const char *after = path + folder.length;
+    if (folder.length > 1 && *after != '\0' && *after != '/')
+        return false;
+    while (*after == '/')
+        after++;
+    *rest = *after != '\0' ? after : ".";
+    return true;
+}
+
+HeldPath ThroughHeld(const char *path)
+{
+    const char *inTarget = nullptr, *inKit = nullptr;
+    bool target = known && Within(lastFolder, path, &inTarget);
+    bool kit = Within(kitFolder, path, &inKit);
+    if (target && (!kit || lastFolder.length >= kitFolder.length))
+        return { lastFolder.descriptor, inTarget };
+    if (kit)
+        return { kitFolder.descriptor, inKit };
+    return { AT_FDCWD, path };
+}
+
+// The length of path without its trailing separators (but the root's).
+static size_t TrimmedLength(const char *path)
+{
+    size_t length = strlen(path);
+    while (length > 1 && path[length - 1] == '/')
+        length--;
+    return length;
+}
+
+const TargetFolder *HeldFolder(const char *path)
+{
+    if (path[0] != '/')
+        return nullptr;
+    size_t length = TrimmedLength(path);
+    if (known && lastFolder.path[0] == '/' && SamePath(lastFolder, path, length))
+        return &lastFolder;
+    if (kitFolder.descriptor >= 0 && SamePath(kitFolder, path, length))
+        return &kitFolder;
+    return nullptr;
+}
+
+const TargetFolder *HeldFolderOf(int descriptor)
+{
+    if (known && descriptor == lastFolder.descriptor)
+        return &lastFolder;
+    if (descriptor >= 0 && descriptor == kitFolder.descriptor)
+        return &kitFolder;
+    return nullptr;
+}
+
+const TargetFolder *HeldFolderOnDevice(dev_t device)
+{
+    if (known && device == lastFolder.device)
+        return &lastFolder;
+    if (kitFolder.descriptor >= 0 && device == kitFolder.device)
+        return &kitFolder;
+    return nullptr;
+}
+
+int FolderDescriptor(const char *path, int *opened)
+{
+    *opened = -1;
+    if (const TargetFolder *held = HeldFolder(path))
+        return held->descriptor;
+    HeldPath at = ThroughHeld(path);
+    *opened = openat(at.folder, at.rest, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return *opened;
+}
+
+// Opens the folder at path for a record: through the held folders, and
+// without following a link where this run made the folder.
+static int OpenForRecord(const char *path, struct stat *status)
+{
+    HeldPath at = ThroughHeld(path);
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (strcmp(path, madeFolder) == 0 ? O_NOFOLLOW : 0);
+    int descriptor = openat(at.folder, at.rest, flags);
+    if (descriptor >= 0 && fstat(descriptor, status) != 0) {
+        int error = errno;
+        close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
+static void ForgetLastFolder()
+{
+    if (lastFolder.descriptor >= 0)
+        close(lastFolder.descriptor);
+    lastFolder.descriptor = -1;
+    lastFolder.path[0] = '\0';
+    lastFolder.length = 0;
+    known = false;
+}
+
 // The record of the folder path[0..length), learned when it is not the
-// last one asked for.
+// last one asked for. A relative path names the same folder while it leads
+// to the one held.
 static const TargetFolder *Lookup(const char *path, size_t length)
 {
-    if (known && path[0] == '/' && length == lastFolder.length && memcmp(path, lastFolder.path, length) == 0)
-        return &lastFolder;
+    if (known && SamePath(lastFolder, path, length)) {
+        struct stat now;
+        if (path[0] == '/' || (fstatat(AT_FDCWD, lastFolder.path, &now, 0) == 0 &&
+                               now.st_dev == lastFolder.device && now.st_ino == lastFolder.inode))
+            return &lastFolder;
+    }
     if (length >= sizeof lastFolder.path) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return nullptr;
     }
-    if (lastFolder.descriptor >= 0)
-        close(lastFolder.descriptor);
-    known = false;
-    memcpy(lastFolder.path, path, length);
-    lastFolder.path[length] = '\0';
-    lastFolder.length = length;
-    lastFolder.descriptor = open(lastFolder.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lastFolder.descriptor < 0) {
-        SetLastErrorFromErrno(errno);
+    char wanted[PATH_MAX];
+    memcpy(wanted, path, length);
+    wanted[length] = '\0';
+    // Opened before the last folder is let go, which may hold it.
+    struct stat folder;
+    int descriptor = OpenForRecord(wanted, &folder);
+    int error = errno;
+    ForgetLastFolder();
+    if (descriptor < 0) {
+        SetLastErrorFromErrno(error);
         return nullptr;
     }
-    FileSystemType fileSystem = FileSystemOf(lastFolder.descriptor);
+    memcpy(lastFolder.path, wanted, length + 1);
+    lastFolder.length = length;
+    lastFolder.descriptor = descriptor;
+    lastFolder.device = folder.st_dev;
+    lastFolder.inode = folder.st_ino;
+    FileSystemType fileSystem = FileSystemOf(descriptor);
     lastFolder.flushing = fileSystem.flushing;
     lastFolder.keepsInodeNumbers = fileSystem.keepsInodeNumbers;
-    lastFolder.naming = LearnNaming(lastFolder.descriptor);
+    lastFolder.naming = LearnNaming(descriptor);
     // An unnamed copy lives only while it is open; where the batch's copies
     // cannot all stay open, each gets a temporary name instead.
     unsigned mayStayOpen = CopiesMayStayOpen();
@@ -198,16 +331,14 @@ static const TargetFolder *Lookup(const char *path, size_t length)
                                                                            : (unsigned)COPY_BATCH_TEMPORARIES;
     // A folder whose default ACL cannot be read would give copies an ACL
     // the program did not choose.
-    ssize_t defaultAcl = fgetxattr(lastFolder.descriptor, "system.posix_acl_default", nullptr, 0);
+    ssize_t defaultAcl = fgetxattr(descriptor, "system.posix_acl_default", nullptr, 0);
     if (defaultAcl < 0 && errno != ENODATA && errno != EOPNOTSUPP && errno != ENOSYS) {
         SetLastErrorFromErrno(errno);
-        close(lastFolder.descriptor);
-        lastFolder.descriptor = -1;
+        ForgetLastFolder();
         return nullptr;
     }
     lastFolder.hasDefaultAcl = defaultAcl > 0;
-    struct stat folder;
-    bool groupsInherited = fstat(lastFolder.descriptor, &folder) == 0 && (folder.st_mode & S_ISGID);
+    bool groupsInherited = (folder.st_mode & S_ISGID) != 0;
     lastFolder.newFileGroup = groupsInherited ? folder.st_gid : getegid();
     known = true;
     return &lastFolder;
@@ -223,18 +354,63 @@ const TargetFolder *FolderOf(const char *newName)
 
 const TargetFolder *FolderAt(const char *folder)
 {
-    size_t length = strlen(folder);
     // A trailing separator (but the root's) names the same folder.
-    while (length > 1 && folder[length - 1] == '/')
-        length--;
-    return Lookup(folder, length);
+    return Lookup(folder, TrimmedLength(folder));
 }
 
-const TargetFolder *KnownFolder(const char *folder)
+void LetGoOfFolders()
 {
-    size_t length = strlen(folder);
-    while (length > 1 && folder[length - 1] == '/')
-        length--;
-    bool same = known && folder[0] == '/' && length == lastFolder.length && memcmp(folder, lastFolder.path, length) == 0;
-    return same ? &lastFolder : nullptr;
+    ForgetLastFolder();
+    if (kitFolder.descriptor >= 0)
+        close(kitFolder.descriptor);
+    kitFolder.descriptor = -1;
+    madeFolder[0] = '\0';
+}
+
+int HoldKitFolder(const char *path)
+{
+    // A run starts with no folder of an earlier run in this process, which
+    // may be gone, and another made under its path.
+    LetGoOfFolders();
+    size_t length = TrimmedLength(path);
+    struct stat status;
+    if (length >= sizeof kitFolder.path)
+        return -1;
+    int descriptor = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    if (fstat(descriptor, &status) != 0) {
+        close(descriptor);
+        return -1;
+    }
+    memcpy(kitFolder.path, path, length);
+    kitFolder.path[length] = '\0';
+    kitFolder.length = length;
+    kitFolder.device = status.st_dev;
+    kitFolder.inode = status.st_ino;
+    FileSystemType fileSystem = FileSystemOf(descriptor);
+    kitFolder.flushing = fileSystem.flushing;
+    kitFolder.keepsInodeNumbers = fileSystem.keepsInodeNumbers;
+    kitFolder.descriptor = descriptor;
+    return descriptor;
+}
+
+int KitFolderMoved(const char *path)
+{
+    const char *rest;
+    if (!Within(kitFolder, path, &rest))
+        return 0;
+    struct stat now;
+    if (stat(kitFolder.path, &now) != 0)
+        return errno;
+    return now.st_dev == kitFolder.device && now.st_ino == kitFolder.inode ? 0 : ENOENT;
+}
+
+void NoteMadeFolder(const char *path)
+{
+    size_t length = TrimmedLength(path);
+    if (length >= sizeof madeFolder)
+        length = 0;
+    memcpy(madeFolder, path, length);
+    madeFolder[length] = '\0';
 }

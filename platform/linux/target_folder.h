@@ -1,7 +1,10 @@
 // Linux: what the copies into one target folder need to know about it,
 // learned once per folder: how a finished copy gets its name there, how
 // copies are made durable on its file system, and whether that file system
-// keeps inode numbers.
+// keeps inode numbers. The folder is held open from then on, and so is the
+// kit folder: every operation in either goes through its descriptor, never
+// through its path again, so that a folder renamed or swapped for a link
+// meanwhile cannot lead an operation anywhere else.
 #ifndef LUMENAR_LINUX_TARGET_FOLDER_H
 #define LUMENAR_LINUX_TARGET_FOLDER_H
 
@@ -28,6 +31,9 @@ struct TargetFolder {
     char path[PATH_MAX];
     size_t length;
     int descriptor;
+    // The folder itself, as it was opened.
+    dev_t device;
+    ino_t inode;
     NamingStyle naming;
     FlushStyle flushing;
     // False where a file may get another inode number while it lives
@@ -51,23 +57,71 @@ struct TargetFolder {
     gid_t newFileGroup;
 };
 
+// A path as the layer reaches it: a folder it holds and the rest of the
+// path inside it ("." for the folder itself), or AT_FDCWD and the path as
+// given. rest points into the path given.
+struct HeldPath {
+    int folder;
+    const char *rest;
+};
+
+// The path through the deepest folder held that it lies in: the target
+// folder, then the kit folder.
+HeldPath ThroughHeld(const char *path);
+
+// The record of the held folder (the target folder or the kit folder) that
+// path names itself, or null.
+const TargetFolder *HeldFolder(const char *path);
+
+// The record of the held folder open as descriptor, or null.
+const TargetFolder *HeldFolderOf(int descriptor);
+
+// The record of a held folder on the device, or null.
+const TargetFolder *HeldFolderOnDevice(dev_t device);
+
+// Opens the folder at path through the held folders, or gives a held
+// folder's own descriptor; *opened is the descriptor to close afterwards,
+// or -1. -1 with errno set when it cannot be opened.
+int FolderDescriptor(const char *path, int *opened);
+
+// Takes the kit folder, which the process has just entered by its path:
+// "." is opened and held for the run, and how the folder is flushed is
+// learned. Returns the descriptor, or -1 when it cannot be opened (paths
+// into it are then used as given).
+int HoldKitFolder(const char *path);
+
+// Closes the held folders: the run is over.
+void LetGoOfFolders();
+
+// 0 while path, the kit folder's own or one inside it, still leads to the
+// kit folder held (or path is neither); ENOENT once the kit folder's path
+// leads elsewhere (the folder was moved away, or swapped), since what is
+// done through its descriptor is then no longer where the run was
+// started; the errno of the look when the path cannot be looked at. The
+// path is only looked at, never acted on.
+int KitFolderMoved(const char *path);
+
+// The folder at path was made by this run (CreateDirectoryA): opening it
+// for its job does not follow a link found there, which only another
+// process can have put in its place.
+void NoteMadeFolder(const char *path);
+
 // The folder of the path newName, or null (with the last error set) when
-// it cannot be opened or its name does not fit. The answer stays valid
-// until a call for another folder.
+// it cannot be opened or its name does not fit. The folder is opened
+// through the held folders, following a link there (as mv does) unless
+// this run made the folder. The answer and its descriptor stay valid until
+// a call for another folder.
 const TargetFolder *FolderOf(const char *newName);
 
 // The folder itself, by its path; as FolderOf.
 const TargetFolder *FolderAt(const char *folder);
 
-// The record of folder when it is the one FolderOf or FolderAt answered
-// last, else null; nothing is learned.
-const TargetFolder *KnownFolder(const char *folder);
-
 // How the file system of an open file or folder is made durable.
 FlushStyle FlushStyleOf(int descriptor);
 
-// How a folder that is no target (the kit folder) is flushed, learned once
-// by its path and kept; descriptor is the folder open already, or -1.
+// How a folder is flushed: a held folder's way from its record; another's
+// learned once by its path and kept; descriptor is the folder open
+// already, or -1.
 FlushStyle FlushStyleAt(const char *folder, int descriptor);
 
 #endif

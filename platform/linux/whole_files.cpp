@@ -1,5 +1,7 @@
 // Linux: small whole files read, written durably, compared and removed,
-// for the record of a batch's deletes and the run that checks it.
+// for the record of a batch's deletes and the run that checks it. A path in
+// the kit folder or the target folder is reached through its held
+// descriptor (ThroughHeld).
 #include "platform_api.h"
 
 #include <errno.h>
@@ -46,7 +48,8 @@ static bool WriteOut(const char *path, int file)
         return fsync(file) == 0;
     memcpy(folder, slash ? path : ".", length);
     folder[length] = '\0';
-    if (FlushStyleAt(folder, -1) != FLUSH_ONE_JOURNAL)
+    const TargetFolder *held = HeldFolder(folder);
+    if ((held ? held->flushing : FlushStyleAt(folder, -1)) != FLUSH_ONE_JOURNAL)
         return fsync(file) == 0;
     return sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                            SYNC_FILE_RANGE_WAIT_AFTER) == 0;
@@ -56,13 +59,14 @@ static bool WriteOut(const char *path, int file)
 // a file written over in place.
 BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
 {
-    if (unlink(path) != 0 && errno != ENOENT)
+    HeldPath place = ThroughHeld(path);
+    if (unlinkat(place.folder, place.rest, 0) != 0 && errno != ENOENT)
         return FailWithErrno();
     // A run asked to end flushes the deletes it made and removes the file,
     // from before it is made: a signal can come while the file system
     // makes it (FUSE answers a create after a while).
-    AddPendingOwnFile(path);
-    int file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    AddPendingOwnFile(place.folder, place.rest, path);
+    int file = openat(place.folder, place.rest, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (file < 0)
         return FailWithErrno();
     const char *at = (const char *)bytes;
@@ -92,7 +96,8 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
 // Opens a regular file to read; anything else is refused.
 static int OpenRegular(const char *path, struct stat *seen)
 {
-    int file = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    HeldPath at = ThroughHeld(path);
+    int file = openat(at.folder, at.rest, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (file < 0) {
         SetLastErrorFromErrno(errno == ELOOP ? EINVAL : errno);
         return -1;
@@ -148,7 +153,8 @@ BOOL ReadWholeFile(LPCSTR path, void *buffer, DWORD capacity, DWORD *length)
 
 BOOL RemoveFile(LPCSTR path)
 {
-    if (unlink(path) != 0)
+    HeldPath at = ThroughHeld(path);
+    if (unlinkat(at.folder, at.rest, 0) != 0)
         return FailWithErrno();
     ForgetPendingOwnFile(path);
     return 1;
@@ -165,7 +171,8 @@ static FILE_STAMP StampOf(const struct stat &status)
 BOOL GetFileStamp(LPCSTR path, FILE_STAMP *stamp)
 {
     struct stat seen;
-    if (lstat(path, &seen) != 0)
+    HeldPath at = ThroughHeld(path);
+    if (fstatat(at.folder, at.rest, &seen, AT_SYMLINK_NOFOLLOW) != 0)
         return FailWithErrno();
     if (!S_ISREG(seen.st_mode)) {
         SetLastError(LUMENAR_ERROR_NOT_A_FILE);
