@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "cannot_run.h"
 #include "kit_folder.h"
 #include "move_one.h"
 
@@ -481,3 +484,41 @@ TEST(HeldFolders, SwappedFoldersLeadNothingElsewhere)
     EXPECT_EQ(inDecoy, std::vector<std::string>{ "INCLUDE" });
 }
 
+// Sets or clears a folder's append-only flag; false where that cannot be
+// done (not root, a file system without the flag).
+static bool SetAppendOnly(const fs::path &folder, bool on)
+{
+    int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool set = descriptor >= 0 && ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    set = set && ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    if (descriptor >= 0)
+        close(descriptor);
+    return set;
+}
+
+// In an append-only target folder no name can be replaced or removed: the
+// older file is kept, refused as access denied before any temporary is
+// made, and a free name is taken.
+TEST(CopyFile, AppendOnlyFolderKeepsTheOlderFileAndLeavesNoTemporary)
+{
+    RunScope scope;
+    fs::create_directory("INCLUDE");
+    WriteFile("INCLUDE/old.h", "the older old.h");
+    if (!SetAppendOnly("INCLUDE", true))
+        CANNOT_RUN("a folder cannot be made append-only here (root on ext4, xfs or btrfs)");
+    WriteFile("old.h", "the kit's old.h");
+    WriteFile("new.h", "the kit's new.h");
+    std::string include = (fs::current_path() / "INCLUDE").string();
+    CopyBatchLimit(include.c_str());
+    PENDING_COPY copy;
+    EXPECT_FALSE(CopyOne("old.h", (include + "/old.h").c_str(), &copy));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(CopyOne("new.h", (include + "/new.h").c_str(), &copy));
+    EXPECT_TRUE(SetAppendOnly("INCLUDE", false));
+    EXPECT_TRUE(SameBytes("INCLUDE/old.h", "the older old.h"));
+    EXPECT_TRUE(SameBytes("INCLUDE/new.h", "the kit's new.h"));
+    EXPECT_EQ(Leftovers("INCLUDE"), std::vector<std::string>{});
+    EXPECT_EQ(RemoveRemainingTemporaries(), 0u);
+}

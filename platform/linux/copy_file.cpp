@@ -68,6 +68,24 @@ static bool StartWriteOut(int target)
     return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ESPIPE;
 }
 
+// In an append-only or immutable folder no name can be replaced or
+// removed: an older file there is kept, refused before anything is made,
+// and only an unnamed copy can be named without a temporary that would
+// stay. A free name is taken.
+static bool MayWriteIn(const TargetFolder *folder, const PENDING_COPY *copy)
+{
+    if (!folder->appendOnly)
+        return true;
+    const char *slash = strrchr(copy->targetName, '/');
+    struct stat existing;
+    if (folder->naming == NAME_BY_LINKING_UNNAMED &&
+        fstatat(folder->descriptor, slash ? slash + 1 : copy->targetName, &existing, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT)
+        return true;
+    SetLastErrorFromErrno(EPERM);
+    return false;
+}
+
 BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
 {
     copy->targetFile = -1;
@@ -86,6 +104,10 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
         return 0;
     }
     copy->folder = folder->descriptor;
+    if (!MayWriteIn(folder, copy)) {
+        copy->targetFailed = true;
+        return 0;
+    }
     // Opening never blocks (a FIFO) and takes no terminal; anything but a
     // regular file is refused before a byte is read. Reading leaves the
     // source's access time alone where the owner may ask for that, so that

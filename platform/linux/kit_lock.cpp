@@ -7,6 +7,7 @@
 
 #include "kit_lock.h"
 #include "own_copies.h"
+#include "remaining_temporaries.h"
 #include "target_folder.h"
 
 #include <errno.h>
@@ -20,8 +21,9 @@ static bool locked;
 // the current directory, not whatever the path leads to a moment later.
 void LockKitFolder(LPCSTR folder)
 {
-    // A run begins here: no copy is its own yet.
+    // A run begins here: no copy is its own yet, no temporary remains.
     ForgetOwnCopiesOfRun();
+    ForgetRemainingTemporaries();
     // The kit folder is flushed within each batch (the record of its
     // deletes): how is learned now, before any move.
     locked = false;

@@ -18,6 +18,7 @@
 #include "last_error.h"
 #include "pending_temporary.h"
 #include "own_copies.h"
+#include "remaining_temporaries.h"
 
 // The copy's name inside its target folder.
 static const char *LeafOf(const PENDING_COPY *copy)
@@ -62,10 +63,14 @@ static void ForgetTemporary(PENDING_COPY *copy)
     copy->temporary[0] = '\0';
 }
 
+// A temporary its folder will not let go (an append-only folder, one whose
+// permissions changed) is told at the end of the run.
 void RemoveTemporary(PENDING_COPY *copy)
 {
-    if (copy->temporary[0] != '\0')
-        unlinkat(copy->folder, copy->temporary, 0);
+    if (copy->temporary[0] != '\0' && unlinkat(copy->folder, copy->temporary, 0) != 0 && errno != ENOENT) {
+        const TargetFolder *folder = HeldFolderOf(copy->folder);
+        NoteRemainingTemporary(copy->folder, folder ? folder->path : "", copy->temporary, errno);
+    }
     ForgetTemporary(copy);
 }
 
@@ -175,6 +180,10 @@ static bool TakeFreeName(const TargetFolder *folder, PENDING_COPY *copy)
 // holds one or the other. An unnamed copy first gets a temporary name.
 static bool ReplaceOlder(const TargetFolder *folder, PENDING_COPY *copy)
 {
+    if (folder->appendOnly) {
+        SetLastErrorFromErrno(EPERM);
+        return false;
+    }
     if (folder->naming == NAME_BY_LINKING_UNNAMED) {
         if (!MakeTemporaryName(copy))
             return false;

@@ -6,7 +6,8 @@
 // one held. What the folder can do is learned here once, so that each copy
 // runs only the one way that works: how a copy is named, how a batch is
 // flushed (from the one table of file-system types), whether inode numbers
-// last, and whether the batch's copies may stay open.
+// last, whether the batch's copies may stay open, and whether names in it
+// may be replaced.
 //
 // Both folders stay open, and every path the core gives into them is
 // reached through their descriptors (ThroughHeld), never walked again: a
@@ -18,6 +19,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -28,11 +31,13 @@
 #include "last_error.h"
 #include "platform_api.h"
 
-static TargetFolder lastFolder = { "", 0, -1, 0, 0, NAME_BY_LINKING_UNNAMED, FLUSH_FILE_SYSTEM, true, false, 1, false, 0 };
+static TargetFolder lastFolder = { "", 0, -1, 0, 0, NAME_BY_LINKING_UNNAMED, FLUSH_FILE_SYSTEM, true, false, 1, false, 0,
+                                   false };
 static bool known;
 // The kit folder, held from the run's lock on; only its path, descriptor,
-// identity, flush style and inode numbering are used.
-static TargetFolder kitFolder = { "", 0, -1, 0, 0, NAME_BY_LINKING_UNNAMED, FLUSH_FILE_SYSTEM, true, false, 1, false, 0 };
+// identity, flush style, inode numbering and append-only flag are used.
+static TargetFolder kitFolder = { "", 0, -1, 0, 0, NAME_BY_LINKING_UNNAMED, FLUSH_FILE_SYSTEM, true, false, 1, false, 0,
+                                  false };
 // The folder CreateDirectoryA made last.
 static char madeFolder[PATH_MAX];
 
@@ -78,8 +83,14 @@ static FileSystemType FileSystemOf(int descriptor)
     return type;
 }
 
+// No delete can be done at all in an append-only or immutable kit folder,
+// so none can be cut short there; a record of deletes could not even be
+// removed again.
 BOOL DeletesMayBeCutShort(LPCSTR folder)
 {
+    const TargetFolder *held = HeldFolder(folder);
+    if (held && held->appendOnly)
+        return 0;
     int opened;
     int descriptor = FolderDescriptor(folder, &opened);
     if (descriptor < 0)
@@ -151,15 +162,30 @@ static unsigned CopiesMayStayOpen()
     return (unsigned)answer;
 }
 
+// Whether the folder is append-only or immutable. A file system without
+// these flags answers ENOTTY or EOPNOTSUPP; any answer but the flags counts
+// as no, and a rename it then refuses still leaves the older file.
+static bool IsAppendOnly(int folder)
+{
+    int flags = 0;
+    if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
 // Tries the ways of naming a copy from the best down, once, with a probe
-// file of this process's own that is removed again.
-static NamingStyle LearnNaming(int folder)
+// file of this process's own that is removed again. An append-only folder
+// gets no probe, which could not be removed: there only unnamed copies
+// can be named without leaving a temporary.
+static NamingStyle LearnNaming(int folder, bool appendOnly)
 {
     int unnamed = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (unnamed >= 0) {
         close(unnamed);
         return NAME_BY_LINKING_UNNAMED;
     }
+    if (appendOnly)
+        return NAME_BY_LINK;
     char probe[64], second[64];
     snprintf(probe, sizeof probe, ".lumenar-probe-%ld.tmp", (long)getpid());
     snprintf(second, sizeof second, ".lumenar-probe-%ld-2.tmp", (long)getpid());
@@ -319,7 +345,8 @@ static const TargetFolder *Lookup(const char *path, size_t length)
     FileSystemType fileSystem = FileSystemOf(descriptor);
     lastFolder.flushing = fileSystem.flushing;
     lastFolder.keepsInodeNumbers = fileSystem.keepsInodeNumbers;
-    lastFolder.naming = LearnNaming(descriptor);
+    lastFolder.appendOnly = IsAppendOnly(descriptor);
+    lastFolder.naming = LearnNaming(descriptor, lastFolder.appendOnly);
     // An unnamed copy lives only while it is open; where the batch's copies
     // cannot all stay open, each gets a temporary name instead.
     unsigned mayStayOpen = CopiesMayStayOpen();
@@ -391,6 +418,7 @@ int HoldKitFolder(const char *path)
     FileSystemType fileSystem = FileSystemOf(descriptor);
     kitFolder.flushing = fileSystem.flushing;
     kitFolder.keepsInodeNumbers = fileSystem.keepsInodeNumbers;
+    kitFolder.appendOnly = IsAppendOnly(descriptor);
     kitFolder.descriptor = descriptor;
     return descriptor;
 }

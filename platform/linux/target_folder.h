@@ -55,6 +55,10 @@ struct TargetFolder {
     // The group a new file here gets: the folder's own where it is
     // set-group-ID, else the process's.
     gid_t newFileGroup;
+    // The folder is append-only or immutable (chattr +a, +i): no name in
+    // it can be removed or replaced, so an older file is kept and no
+    // temporary may be made that could not be removed again.
+    bool appendOnly;
 };
 
 // A path as the layer reaches it: a folder it holds and the rest of the
