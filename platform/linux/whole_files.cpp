@@ -93,13 +93,17 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
     return CloseChecked(file, ok);
 }
 
-// Opens a regular file to read; anything else is refused.
+// Opens a regular file to read; anything else is refused, a symbolic link
+// (which O_NOFOLLOW answers with ELOOP) as a link.
 static int OpenRegular(const char *path, struct stat *seen)
 {
     HeldPath at = ThroughHeld(path);
     int file = openat(at.folder, at.rest, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (file < 0) {
-        SetLastErrorFromErrno(errno == ELOOP ? EINVAL : errno);
+        if (errno == ELOOP)
+            SetLastError(LUMENAR_ERROR_LINK);
+        else
+            SetLastErrorFromErrno(errno);
         return -1;
     }
     bool stated = fstat(file, seen) == 0;
