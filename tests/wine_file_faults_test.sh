@@ -342,6 +342,55 @@ if [ "$part" != kills ]; then
   else
     skip "strace is missing, so a source cannot be changed during its copy"
   fi
+
+  # --- A job's folder held while its job runs. The run is stopped at its
+  # first read of a.h (INCLUDE's job) or of core.lib (LIB's); meanwhile
+  # another Windows program in the prefix (cmd's move, MoveFileW) cannot
+  # rename that folder: a sharing violation. In LIB's job INCLUDE is let
+  # go. After the run both can be renamed. A Linux process is not stopped
+  # by the hold (wineserver's sharing checks are for Windows programs).
+  if command -v strace >/dev/null; then
+    rename_in() { (cd "$1" && wine cmd /c "move $2 $3" 2>&1); }
+    for held_job in "INCLUDE a.h" "LIB core.lib"; do
+      read -r folder source_name <<< "$held_job"
+      what="a run held in $folder's job"
+      kit="$base/held"
+      small_kit "$kit"
+      mkdir "$kit/INCLUDE" "$kit/LIB"
+      capture "$kit"
+      path=$(realpath "$kit/$source_name")
+      held_log="$base/held.log"
+      rm -f "$relay" "$held_log"
+      (cd "$kit" && WINEDEBUG=-all,+relay strace -f -qq -o "$held_log" -P "$path" \
+        -e trace=read,pread64 -e inject=read,pread64:signal=SIGSTOP:when=1 \
+        wine "$program" 2>"$relay" >/dev/null) &
+      runner=$!
+      stopped=$(strace_stopped "$held_log" "$runner")
+      if [ -z "$stopped" ]; then
+        fail "$what: the program never read $source_name"
+      else
+        said=$(rename_in "$kit" "$folder" MOVED)
+        [ -d "$kit/$folder" ] && [ ! -e "$kit/MOVED" ] || fail "$what: $folder was renamed while its job ran"
+        [[ ${said,,} == *"sharing violation"* ]] || fail "$what: the rename of $folder did not fail for sharing: $said"
+        if [ "$folder" = LIB ]; then
+          said=$(rename_in "$kit" INCLUDE MOVED)
+          [ -d "$kit/MOVED" ] || fail "$what: INCLUDE was still held after its job: $said"
+          rename_in "$kit" MOVED INCLUDE >/dev/null
+        fi
+        kill -CONT "$stopped"
+      fi
+      wait "$runner"
+      status=$?
+      read_text
+      expect "$what: exit status" "$status" 0
+      check_damage "$kit" "$what" tidy
+      check_report "$kit" "$what"
+      said=$(rename_in "$kit" "$folder" MOVED)
+      [ -d "$kit/MOVED" ] || fail "$what: $folder could not be renamed after the run: $said"
+    done
+  else
+    skip "strace is missing, so a run cannot be held in a job"
+  fi
 fi
 
 if [ "$part" != cases ]; then
