@@ -7,10 +7,11 @@
 #include "platform_api.h"
 #include "target_folder.h"
 
-// Opens the copy's file with the given mode: unnamed where the folder
-// allows it, else under a temporary name beside its target, kept in
-// copy->temporary (and among the names a signal removes). Returns the
-// descriptor, or -1 with the last error set.
+// Opens the copy's file with the given mode, in the folder's held
+// descriptor (kept in copy->folder): unnamed where the folder allows it,
+// else under a temporary name beside its target, kept in copy->temporary
+// as a name in that folder (and among the names a signal removes). Returns
+// the descriptor, or -1 with the last error set.
 int OpenCopy(const TargetFolder *folder, PENDING_COPY *copy, mode_t mode);
 
 // Puts the finished copy, closed unless it is unnamed, under its final
