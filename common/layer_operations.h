@@ -79,7 +79,8 @@ BOOL DeletesMayBeCutShort(LPCSTR folder);
 // the file system, that flush commits them all).
 // Where a run can be asked to end (Linux's SIGINT, SIGTERM, SIGHUP), the
 // last file so written is the run's own until RemoveFile removes it: the
-// run's end then flushes its folder and removes it.
+// run's end then flushes its folder and removes it. A folder in its place
+// fails with LUMENAR_ERROR_NOT_A_FILE.
 BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length);
 // Reads a whole file of at most capacity bytes; a longer one fails with
 // ERROR_FILE_TOO_LARGE. Its name is not followed: a link there fails with

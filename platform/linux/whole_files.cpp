@@ -60,8 +60,14 @@ static bool WriteOut(const char *path, int file)
 BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
 {
     HeldPath place = ThroughHeld(path);
-    if (unlinkat(place.folder, place.rest, 0) != 0 && errno != ENOENT)
+    if (unlinkat(place.folder, place.rest, 0) != 0 && errno != ENOENT) {
+        // A folder in the file's place is said as such, not as a refusal.
+        if (errno == EISDIR) {
+            SetLastError(LUMENAR_ERROR_NOT_A_FILE);
+            return 0;
+        }
         return FailWithErrno();
+    }
     // A run asked to end flushes the deletes it made and removes the file,
     // from before it is made: a signal can come while the file system
     // makes it (FUSE answers a create after a while).
