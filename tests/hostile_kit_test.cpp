@@ -193,6 +193,21 @@ struct Folders {
     fs::path kit, near, decoy;
 };
 
+// What a run makes of a planted record.
+enum class Taken {
+    // Not this installer's: removed unread, said once, the kit moved.
+    Foreign,
+    // A record this installer could have written, naming a plain kit file:
+    // its entry is looked at as after a cut, without following a link. A
+    // source that is no file is left to its job; one beside a copy that is
+    // no file stays, reported as unlike its copy.
+    SourceLeftToItsJob,
+    SourceStays,
+    // A folder in the record's place: no batch can delete, and each source
+    // stays beside its copy, said once for all of them.
+    InTheWay,
+};
+
 // A case of a record left in the kit folder that this installer did not
 // write. Besides what plant makes, every kit holds one.h and two.lib.
 struct RecordCase {
@@ -200,10 +215,7 @@ struct RecordCase {
     bool needsLinks;
     // Makes the case's kit files (added to files) and the record.
     void (*plant)(const Folders &at, KitContents *files);
-    bool recordIsFolder; // the batch's sources stay, in both places
-    // A folder named like a header is reported as not a regular file, as
-    // it is with no record.
-    bool folderNamedLikeAHeader;
+    Taken taken;
 };
 
 static void Plant(const fs::path &path, const std::string &bytes, KitContents *files = nullptr)
@@ -221,7 +233,7 @@ static const RecordCase recordCases[] = {
           Plant(at.kit / "INCLUDE" / victim.substr(1), ReadFile(victim));
           WriteFile(at.kit / recordName, RecordText("INCLUDE", { { fs::file_size(victim), fs::file_size(victim), victim } }));
       },
-      false, false },
+      Taken::Foreign },
     { "a name with ..", false,
       [](const Folders &at, KitContents *) {
           fs::create_directories(at.kit / "INCLUDE" / "x");
@@ -229,21 +241,21 @@ static const RecordCase recordCases[] = {
           size_t size = fs::file_size(at.near / "decoy.h");
           WriteFile(at.kit / recordName, RecordText("INCLUDE/x", { { size, size, "../decoy.h" } }));
       },
-      false, false },
+      Taken::Foreign },
     { "a folder that is not INCLUDE or LIB", false,
       [](const Folders &at, KitContents *files) {
           Plant(at.kit / "a.h", ReadFile(at.near / "decoy" / "a.h"), files);
           size_t size = fs::file_size(at.kit / "a.h");
           WriteFile(at.kit / recordName, RecordText("../decoy", { { size, size, "a.h" } }));
       },
-      false, false },
+      Taken::Foreign },
     { "a name of the other pattern", false,
       [](const Folders &at, KitContents *files) {
           Plant(at.kit / "x.lib", Content("x.lib", 4000), files);
           Plant(at.kit / "INCLUDE" / "x.lib", Content("x.lib", 4000));
           WriteFile(at.kit / recordName, RecordText("INCLUDE", { { 4000, 4000, "x.lib" } }));
       },
-      false, false },
+      Taken::Foreign },
     { "a link as the source", true,
       [](const Folders &at, KitContents *files) {
           fs::create_symlink(at.decoy / "a.h", at.kit / "a.h");
@@ -252,7 +264,7 @@ static const RecordCase recordCases[] = {
           size_t size = fs::file_size(at.decoy / "a.h");
           WriteFile(at.kit / recordName, RecordText("INCLUDE", { { size, size, "a.h" } }));
       },
-      false, false },
+      Taken::SourceLeftToItsJob },
     { "a link as the copy, to a file of the same bytes", true,
       [](const Folders &at, KitContents *files) {
           Plant(at.kit / "a.h", ReadFile(at.decoy / "a.h"), files);
@@ -261,7 +273,7 @@ static const RecordCase recordCases[] = {
           size_t size = fs::file_size(at.decoy / "a.h");
           WriteFile(at.kit / recordName, RecordText("INCLUDE", { { size, size, "a.h" } }));
       },
-      false, false },
+      Taken::SourceStays },
     { "a link as the copy, to a root-only file that the kit file starts", true,
       [](const Folders &at, KitContents *files) {
           fs::path secret = at.decoy / "private" / "secret.h";
@@ -270,14 +282,14 @@ static const RecordCase recordCases[] = {
           fs::create_symlink(secret, at.kit / "INCLUDE" / "a.h");
           WriteFile(at.kit / recordName, RecordText("INCLUDE", { { 1000, fs::file_size(secret), "a.h" } }));
       },
-      false, false },
+      Taken::SourceStays },
     { "a folder in place of the source", false,
       [](const Folders &at, KitContents *) {
           Plant(at.kit / "d.h" / "inner.h", "a file in a folder named like a header");
           Plant(at.kit / "INCLUDE" / "d.h", "an older d.h");
           WriteFile(at.kit / recordName, RecordText("INCLUDE", { { 4096, 12, "d.h" } }));
       },
-      false, true },
+      Taken::SourceLeftToItsJob },
     { "the record a symbolic link to a record", true,
       [](const Folders &at, KitContents *files) {
           // The record of the case of a folder that is not INCLUDE, in the
@@ -287,10 +299,10 @@ static const RecordCase recordCases[] = {
           WriteFile(at.decoy / "record", RecordText("../decoy", { { size, size, "a.h" } }));
           fs::create_symlink(at.decoy / "record", at.kit / recordName);
       },
-      false, false },
+      Taken::Foreign },
     { "the record a folder", false,
-      [](const Folders &at, KitContents *) { Plant(at.kit / recordName / "inside", "kept as it is"); }, true,
-      false },
+      [](const Folders &at, KitContents *) { Plant(at.kit / recordName / "inside", "kept as it is"); },
+      Taken::InTheWay },
 };
 
 TEST(HostileKit, RecordNotWrittenByThisInstallerIsNeverActedOn)
@@ -336,7 +348,7 @@ TEST(HostileKit, RecordNotWrittenByThisInstallerIsNeverActedOn)
             EXPECT_EQ(Snapshot(at.near, "kit"), nearBefore);
             EXPECT_EQ(NotWhole(at.kit, files), "");
             EXPECT_EQ(Snapshot(at.kit / "d.h"), folderBefore);
-            if (c.recordIsFolder) {
+            if (c.taken == Taken::InTheWay) {
                 // No batch can delete: each source stays, beside its copy,
                 // said once for all of them.
                 EXPECT_EQ(run.status, 1) << run.output;
@@ -350,19 +362,21 @@ TEST(HostileKit, RecordNotWrittenByThisInstallerIsNeverActedOn)
                 EXPECT_EQ(ReadFile(at.kit / recordName / "inside"), "kept as it is");
                 continue;
             }
-            // Nothing in it was done, the kit moved as always, and the
-            // record is gone, said once.
-            EXPECT_EQ(Stayed(at.kit), std::vector<std::string>{}) << run.output;
+            // The record is gone; a foreign one is said once.
             EXPECT_FALSE(fs::exists(fs::symlink_status(at.kit / recordName)));
-            EXPECT_EQ(Count(run.output, foreignRecordSaid), 1u) << run.output;
-            if (c.folderNamedLikeAHeader) {
+            EXPECT_EQ(Count(run.output, foreignRecordSaid), c.taken == Taken::Foreign ? 1u : 0u) << run.output;
+            if (c.taken == Taken::SourceStays) {
+                // The kit file stays as it was, reported; the rest moved.
                 EXPECT_EQ(run.status, 1) << run.output;
-                EXPECT_NE(ReportedReason(run, "d.h"), "") << run.output;
-            } else {
-                EXPECT_EQ(run.status, 0) << run.output;
-                size_t success = run.output.find("Lumenar successfully installed!");
-                EXPECT_LT(success, run.output.find(foreignRecordSaid)) << run.output;
+                EXPECT_EQ(Stayed(at.kit), std::vector<std::string>{ "a.h" }) << run.output;
+                EXPECT_NE(ReportedReason(run, "a.h").find("unlike its copy in INCLUDE"), std::string::npos)
+                    << run.output;
+                continue;
             }
+            // The kit moved as always: every kit file is installed.
+            EXPECT_EQ(Stayed(at.kit), std::vector<std::string>{}) << run.output;
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(run.output.rfind("lumenar-install: Lumenar successfully installed!", 0), 0u) << run.output;
             if (fs::exists(at.decoy / "record")) {
                 EXPECT_NE(run.output.find("(it is a symbolic link)"), std::string::npos) << run.output;
             }
