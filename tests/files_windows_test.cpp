@@ -310,6 +310,83 @@ TEST(WindowsFiles, TheRecordsReadersRefuseAFolderOrADevice)
         CANNOT_RUN("no device shows through Wine's drive of the root");
 }
 
+// Runs Linux's program (ln, rm) on commandLine; Wine starts an ELF file as
+// itself, but gives no handle to wait on for it, so the caller waits for
+// what the program does. False where there is no such program.
+static bool StartLinux(const char *program, std::string commandLine)
+{
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (GetFileAttributesA(program) == INVALID_FILE_ATTRIBUTES ||
+        !CreateProcessA(program, &commandLine[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// Linux links in the current directory, whose Linux path is folder, made
+// by ln and waited for until they show (as the files they lead to), and
+// removed by rm at the end: Wine's own delete of a Linux link would remove
+// the file it leads to instead.
+struct LinuxLinks {
+    std::string folder;
+    std::vector<std::string> names;
+    bool Make(const char *target, const char *name)
+    {
+        if (!StartLinux("Z:\\bin\\ln", std::string("ln -s ") + target + " \"" + folder + "/" + name + "\""))
+            return false;
+        names.push_back(name);
+        while (GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES)
+            Sleep(10);
+        return true;
+    }
+    ~LinuxLinks()
+    {
+        for (const std::string &name : names)
+            if (StartLinux("Z:\\bin\\rm", "rm -f \"" + folder + "/" + name + "\""))
+                while (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES)
+                    Sleep(10);
+    }
+};
+
+// RemoveFile removes a name, never the file a link there leads to. Under
+// Wine 8 a Linux link shows as the file it leads to, and Wine's delete
+// would remove that file: such a name is refused as a link, and nothing
+// is removed.
+TEST(WindowsFiles, RemoveFileNeverRemovesTheFileALinkLeadsTo)
+{
+    RunScope scope;
+    fs::create_directory("other");
+    WriteFile("real.h", "real");
+    WriteFile("other\\x.h", "elsewhere");
+    WriteFile("plain.h", "plain");
+    typedef char *(CDECL * UnixNameFunction)(LPCWSTR);
+    UnixNameFunction unixName = (UnixNameFunction)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                                          "wine_get_unix_file_name");
+    char *kitName = unixName ? unixName(scope.kit.wstring().c_str()) : NULL;
+    if (kitName == NULL)
+        CANNOT_RUN("not under Wine, so no Linux link can be made");
+    LinuxLinks links;
+    links.folder = kitName;
+    HeapFree(GetProcessHeap(), 0, kitName);
+    ASSERT_TRUE(links.Make("real.h", "link.h")) << "Linux's ln cannot be run";
+    ASSERT_TRUE(links.Make("other/x.h", "x.h"));
+    ASSERT_EQ(ReadFile("link.h"), "real");
+    for (const char *link : { "link.h", "x.h" }) {
+        SCOPED_TRACE(link);
+        EXPECT_FALSE(RemoveFile(link));
+        EXPECT_EQ(GetLastError(), LUMENAR_ERROR_LINK);
+    }
+    EXPECT_EQ(ReadFile("real.h"), "real");
+    EXPECT_EQ(ReadFile("other\\x.h"), "elsewhere");
+    EXPECT_TRUE(RemoveFile("plain.h")) << GetLastError();
+    EXPECT_EQ(GetFileAttributesA("plain.h"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(RemoveFile("plain.h"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
 TEST(WindowsFiles, ReadOnlySourceIsCopiedButNotDeleted)
 {
     RunScope scope;
