@@ -1,6 +1,7 @@
 // Windows: whether a path still names the current directory, by the
 // folders' identities (volume serial number and file index). Windows keeps
-// a process's current directory from being renamed; Wine does not.
+// a process's current directory from being renamed, and so does Wine for
+// Windows programs; a Linux process renames it all the same.
 #include "platform_api.h"
 
 #include "long_paths.h"
