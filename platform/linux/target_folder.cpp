@@ -84,8 +84,11 @@ static FileSystemType FileSystemOf(int descriptor)
 }
 
 // No delete can be done at all in an append-only or immutable kit folder,
-// so none can be cut short there; a record of deletes could not even be
-// removed again.
+// nor in one this process may not write (a read-only disk, a folder of
+// another user's), so none can be cut short there; a record of deletes
+// could not even be written or removed. Where the kernel does not check
+// the permissions itself (FUSE, network file systems), its answer to the
+// look is not trusted, and the record is kept.
 BOOL DeletesMayBeCutShort(LPCSTR folder)
 {
     const TargetFolder *held = HeldFolder(folder);
@@ -95,10 +98,12 @@ BOOL DeletesMayBeCutShort(LPCSTR folder)
     int descriptor = FolderDescriptor(folder, &opened);
     if (descriptor < 0)
         return 1;
-    bool whole = FileSystemOf(descriptor).wholeDeletes;
+    FileSystemType type = FileSystemOf(descriptor);
+    bool unwritable = type.flushing != FLUSH_EACH_FILE && faccessat(descriptor, ".", W_OK, AT_EACCESS) != 0 &&
+                      (errno == EACCES || errno == EROFS);
     if (opened >= 0)
         close(opened);
-    return !whole;
+    return !type.wholeDeletes && !unwritable;
 }
 
 FlushStyle FlushStyleOf(int descriptor)
