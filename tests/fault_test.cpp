@@ -380,7 +380,14 @@ TEST(Faults, FailingSystemCallsLoseNothingAndAreReported)
                 if (std::find(stayed.begin(), stayed.end(), name) != stayed.end()) {
                     oneStayed = true;
                     std::string folder = name.back() == 'b' ? "LIB" : "INCLUDE";
-                    EXPECT_TRUE(IsReasonOfAStep(ReportedReason(run, name), strerror(injection.error), folder))
+                    // A failure of the record of deletes is said once, with
+                    // the error, for all the files it kept.
+                    std::string error = std::string("(") + strerror(injection.error) + ")";
+                    bool saidOnce = ReportedReason(run, name).empty() &&
+                                    (run.output.find("could not be recorded in the kit folder's .lumenar-deletes " +
+                                                     error) != std::string::npos ||
+                                     run.output.find("could not be read " + error) != std::string::npos);
+                    EXPECT_TRUE(saidOnce || IsReasonOfAStep(ReportedReason(run, name), strerror(injection.error), folder))
                         << run.output;
                 }
             EXPECT_TRUE(oneStayed) << "the failure was not noticed: " << *moving.begin() << " left the kit\n" << run.output;

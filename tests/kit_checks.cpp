@@ -137,8 +137,11 @@ std::string ReportProblems(const ProgramRun &run, const std::vector<std::string>
     // A folder that could not be read to its end hides what the search did
     // not show, so the report says that instead of naming files; it may say
     // so even when, as it happens, nothing stayed.
+    // A record of deletes that could not be read keeps the whole run from
+    // moving anything, said once.
     bool unreadable = run.output.find("Lumenar was not installed completely") != std::string::npos &&
-                      run.output.find("the kit folder could not be read to the end.") != std::string::npos;
+                      (run.output.find("the kit folder could not be read to the end.") != std::string::npos ||
+                       run.output.find("could not be read (") != std::string::npos);
     // A run whose deletes could not be flushed has moved everything, but
     // cannot say that the moves will survive a power cut.
     bool unflushed = run.output.find("Lumenar was not installed completely") != std::string::npos &&
@@ -162,6 +165,13 @@ std::string ReportProblems(const ProgramRun &run, const std::vector<std::string>
         folders.insert((*it)[1]);
         forFolders += std::stoul((*it)[2]);
     }
+    // So are the sources whose deletes could not be recorded, with their
+    // count: they stayed beside their copies.
+    static const std::regex unrecorded("the deletes of (\\d+) files? could not be recorded");
+    size_t unnamedMay = 0;
+    for (std::sregex_iterator it(run.output.begin(), run.output.end(), unrecorded), end; it != end; ++it)
+        unnamedMay += std::stoul((*it)[1]);
+    forFolders += unnamedMay;
     if (forFolders > stayed.size())
         problems << "the report says " << forFolders << " files stayed for folders, but " << stayed.size()
                  << " stayed: " << run.output << "\n";
@@ -174,7 +184,7 @@ std::string ReportProblems(const ProgramRun &run, const std::vector<std::string>
             bool header = name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0;
             if (folders.count(header ? "INCLUDE" : "LIB"))
                 continue;
-            if (ReportedReason(run, name).empty())
+            if (ReportedReason(run, name).empty() && unnamedMay-- == 0)
                 problems << "the report does not name " << name << " with a reason\n";
         }
     return problems.str();
