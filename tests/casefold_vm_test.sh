@@ -90,11 +90,12 @@ if mount -t ext4 /dev/vda /mnt || { echo "mount of /dev/vda failed"; false; }; t
   echo -n "the bytes of Twin.h" >/mnt/held/Twin.h
   echo -n "the bytes of TWIN.H" >/mnt/held/TWIN.H
   # strace stops the program (SIGSTOP, delivered as the call returns) at
-  # its first link to the name TWIN.H, its try to name that copy, which
-  # comes after Twin.h's copy has its name and is recorded. While it is
-  # stopped, Twin.h's copy gets another mode and a second link; then it
-  # goes on.
-  (cd /mnt/held && strace -f -o /mnt/trace -P /mnt/held/INCLUDE/TWIN.H -e inject=linkat:signal=SIGSTOP:when=1 \
+  # its second link, the try to name TWIN.H's copy, which comes after
+  # Twin.h's copy has its name and is recorded (the layer links a copy by
+  # its name inside the folder's descriptor, which strace -P cannot match
+  # to a path). While it is stopped, Twin.h's copy gets another mode and a
+  # second link; then it goes on.
+  (cd /mnt/held && strace -f -o /mnt/trace -e trace=linkat -e inject=linkat:signal=SIGSTOP:when=2 \
      /lumenar-install >/mnt/held-output 2>&1; echo $? >/mnt/held-status) &
   runner=$!
   until grep -q 'stopped by SIGSTOP' /mnt/trace 2>/dev/null || ! kill -0 $runner 2>/dev/null; do sleep 0.1; done

@@ -145,6 +145,12 @@ def final_name(name, line):
         return None
     target = line.rsplit('"', 2)[-2] if line.count('"') >= 2 else ""
     folder, _, file = target.rpartition("/")
+    # A name given relative to its folder's descriptor: strace -y shows the
+    # descriptor's path as <path> just before the name.
+    if not folder:
+        before = line.rsplit('"', 3)[1] if line.count('"') >= 4 else line.split('"', 1)[0]
+        opened = before.rstrip(", ").rsplit("<", 1)
+        folder = opened[1].rstrip(">") if len(opened) == 2 else ""
     if os.path.basename(folder) in ("INCLUDE", "LIB") and not file.startswith(".lumenar-"):
         return file
     return None
