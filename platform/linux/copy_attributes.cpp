@@ -36,7 +36,11 @@ static mode_t CreationMask()
 // not hold it (a process started with its groups cleared lists none).
 static bool InGroup(gid_t group)
 {
-    static const gid_t own = getegid();
+    // Read on first use without a guarded static, which would make the
+    // program load the C++ run-time library for that alone.
+    static gid_t own = (gid_t)-1;
+    if (own == (gid_t)-1)
+        own = getegid();
     static gid_t groups[4096];
     static int count = -2;
     if (group == own)
@@ -58,7 +62,9 @@ static bool InGroup(gid_t group)
 // number there: EINVAL); any other error, such as EIO, does.
 static bool KeepOwner(int target, const struct stat *from, const TargetFolder *folder)
 {
-    static const uid_t user = geteuid();
+    static uid_t user = (uid_t)-1;
+    if (user == (uid_t)-1)
+        user = geteuid();
     int changed = 0;
     if (user == 0) {
         if (from->st_uid != 0 || from->st_gid != folder->newFileGroup)
