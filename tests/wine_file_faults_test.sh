@@ -139,7 +139,7 @@ stayed() {
 # and names each, followed by ": " and a reason; or, for the files of a
 # target folder that could not be made, says that once with their count.
 check_report() {
-  local kit=$1 what=$2 list count name folder unmade="" for_folders=0 rest
+  local kit=$1 what=$2 list count name folder unmade="" for_folders=0 rest unrecorded
   list=$(stayed "$kit")
   if [ -z "$list" ]; then
     [ "$status" -eq 0 ] || fail "$what: everything moved, but the exit status is $status"
@@ -155,6 +155,15 @@ check_report() {
     for_folders=$((for_folders + BASH_REMATCH[2]))
     rest=${rest#*"${BASH_REMATCH[0]}"}
   done
+  # Sources whose deletes could not be recorded are said once, with their
+  # count: they stayed beside their copies, unnamed.
+  unrecorded=0
+  rest=$text
+  while [[ $rest =~ the\ deletes\ of\ ([0-9]+)\ files?\ could\ not\ be\ recorded ]]; do
+    unrecorded=$((unrecorded + BASH_REMATCH[1]))
+    rest=${rest#*"${BASH_REMATCH[0]}"}
+  done
+  for_folders=$((for_folders + unrecorded))
   [ "$for_folders" -le "$count" ] || fail "$what: $for_folders files stayed for folders, but $count stayed: $text"
   count=$((count - for_folders))
   if [ "$count" -gt 0 ]; then
@@ -165,7 +174,10 @@ check_report() {
   while read -r name; do
     case $name in *.h) folder=INCLUDE ;; *) folder=LIB ;; esac
     [[ " $unmade " == *" $folder "* ]] && continue
-    [[ "$text\\n" == *"\\n$name: "?*"\\n"* ]] || fail "$what: the report does not name $name with a reason: $text"
+    if [[ "$text\\n" != *"\\n$name: "?*"\\n"* ]]; then
+      [ "$unrecorded" -gt 0 ] && { unrecorded=$((unrecorded - 1)); continue; }
+      fail "$what: the report does not name $name with a reason: $text"
+    fi
   done <<< "$list"
 }
 
