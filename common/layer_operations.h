@@ -89,8 +89,9 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length);
 BOOL ReadWholeFile(LPCSTR path, void *buffer, DWORD capacity, DWORD *length);
 // Removes a file's name.
 BOOL RemoveFile(LPCSTR path);
-// A regular file's size and last-write time, in the platform's own units;
-// anything else fails with LUMENAR_ERROR_NOT_A_FILE.
+// A regular file's size and last-write time, in the platform's own units.
+// Its name is not followed: a link there fails with LUMENAR_ERROR_LINK or
+// LUMENAR_ERROR_NOT_A_FILE, anything else with LUMENAR_ERROR_NOT_A_FILE.
 typedef struct {
     unsigned long long size;
     unsigned long long time;
