@@ -469,6 +469,10 @@ TEST(Faults, PermissionFaultsAsAnOrdinaryUser)
 // stops the installer right after that call, the change is made, and then
 // it goes on. The changed file must stay in the kit folder, reported, and a copy
 // under a final name is a whole copy of what was there before the change.
+// On a FUSE stick each copy is named right after its own flush, with no
+// look at the source between, so there the check the copy makes of its
+// source once its bytes are copied is all that keeps a stale copy from its
+// name. (exFAT's driver: fusefat pads a file appended to.)
 TEST(Faults, SourceChangedWhileMovedStaysAndIsReported)
 {
     REQUIRE_COMMAND("strace");
@@ -477,19 +481,27 @@ TEST(Faults, SourceChangedWhileMovedStaysAndIsReported)
         const char *name;
         Change change;
         const char *heldAfter; // the call after which the installer is held
+        bool onStick;          // the kit on an exFAT image through exfat-fuse
     };
     static const ChangeCase cases[] = {
-        { "appended to while copied", APPENDED, "copy_file_range" },
-        { "replaced while copied", REPLACED, "copy_file_range" },
-        { "rewritten in place while copied", REWRITTEN, "copy_file_range" },
-        { "appended to after the copy was named", APPENDED, "linkat" },
-        { "replaced after the copy was named", REPLACED, "linkat" },
+        { "appended to while copied", APPENDED, "copy_file_range", false },
+        { "replaced while copied", REPLACED, "copy_file_range", false },
+        { "rewritten in place while copied", REWRITTEN, "copy_file_range", false },
+        { "appended to after the copy was named", APPENDED, "linkat", false },
+        { "replaced after the copy was named", REPLACED, "linkat", false },
+        { "appended to while copied on an exFAT stick", APPENDED, "copy_file_range", true },
     };
     const std::string original = Content("big.h", 3 << 20);
     for (const ChangeCase &c : cases) {
         SCOPED_TRACE(c.name);
         RemovedFolder folder;
-        const fs::path &kit = folder.path;
+        fs::path kit = folder.path;
+        MountedImage stick;
+        if (c.onStick) {
+            kit = folder.path / "stick";
+            fs::create_directory(kit);
+            REQUIRE_MOUNTED(MountImage(ImageKind::ExFat, 64, kit, &stick, folder.path));
+        }
         WriteFile(kit / "big.h", original);
         std::string changed = original;
         auto change = [&]() {
