@@ -36,9 +36,13 @@
 enum {
     RECORD_PATH_CAPACITY = INSTALL_PATH_CAPACITY + 32,
     COPY_PATH_CAPACITY = INSTALL_PATH_CAPACITY + 64 + MAX_PATH,
-    // A line of four numbers, a length and a name, for every file a batch
-    // can hold, and the first and last lines.
-    RECORD_CAPACITY = COPY_BATCH_FILES * (MAX_PATH + 112) + 2 * INSTALL_PATH_CAPACITY,
+    // The most entries a record may hold: what the largest batch of either
+    // platform's build writes (Linux's 4,096), since a stick a cut left
+    // goes from one system to the other.
+    RECORD_ENTRIES = 4096,
+    // A line of four numbers, a length and a name for each, and the first
+    // and last lines.
+    RECORD_CAPACITY = RECORD_ENTRIES * (MAX_PATH + 112) + 2 * INSTALL_PATH_CAPACITY,
     FOLDER_CAPACITY = 64,
 };
 
@@ -58,7 +62,8 @@ static DWORD blockedError;
 static bool recordWritten;
 
 // The names a cut left in the kit that this run reports and leaves.
-static char leftNames[COPY_BATCH_FILES][MAX_PATH];
+static_assert((int)COPY_BATCH_FILES <= (int)RECORD_ENTRIES, "a batch's record must fit");
+static char leftNames[RECORD_ENTRIES][MAX_PATH];
 static DWORD leftCount;
 
 static unsigned long long Checksum(const char *bytes, size_t length)
@@ -253,12 +258,12 @@ static bool EntriesOfJob(const InstallJob &job, const char *cursor, const char *
             return false;
         read++;
     }
-    return read == count && count > 0 && count <= COPY_BATCH_FILES;
+    return read == count && count > 0 && count <= RECORD_ENTRIES;
 }
 
 static void LeaveInKit(const char *name)
 {
-    if (leftCount < COPY_BATCH_FILES)
+    if (leftCount < RECORD_ENTRIES)
         strcpy(leftNames[leftCount++], name);
 }
 
