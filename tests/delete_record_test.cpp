@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "disk_image.h"
+#include "kit_checks.h"
 #include "run_program.h"
 
 static const char program[] = LUMENAR_PROGRAM;
@@ -245,19 +246,6 @@ TEST(DeleteRecord, TornRecordIsIgnoredAndItsSourcesMoveAsAlways)
     IN_EACH_PLACE(body, true);
 }
 
-// FNV-1a, 64 bits, as the record's last line gives it in hex.
-static std::string RecordChecksum(const std::string &bytes)
-{
-    unsigned long long hash = 14695981039346656037ull;
-    for (unsigned char byte : bytes) {
-        hash ^= byte;
-        hash *= 1099511628211ull;
-    }
-    char text[17];
-    snprintf(text, sizeof text, "%016llx", hash);
-    return text;
-}
-
 // A record whose checksum is off by one digit is torn, whatever it says:
 // its batch deleted nothing. Here it names a kit file that holds the start
 // of the older file under its name in INCLUDE, with that file's size, as a
@@ -280,7 +268,7 @@ TEST(DeleteRecord, RecordWithAWrongChecksumIsTornAndNotActedOn)
             fs::create_directory(kit / "INCLUDE");
             WriteFile(kit / "INCLUDE" / "b.h", older);
             std::string record = "lumenar deletes 1\nfolder 7 INCLUDE\n100 0 5000 0 3 b.h\n";
-            std::string sum = RecordChecksum(record);
+            std::string sum = Fnv1aHex(record);
             if (c.checksumOff)
                 sum.back() = sum.back() == '0' ? '1' : '0';
             WriteFile(kit / recordName, record + "end 1 " + sum + "\n");

@@ -51,20 +51,6 @@ static size_t Count(const std::string &text, const std::string &part)
     return count;
 }
 
-// FNV-1a, 64 bits, in 16 hex digits: the record's checksum, and a file's
-// in a snapshot.
-static std::string Checksum(const std::string &bytes)
-{
-    unsigned long long hash = 14695981039346656037ull;
-    for (unsigned char byte : bytes) {
-        hash ^= byte;
-        hash *= 1099511628211ull;
-    }
-    char hex[17];
-    snprintf(hex, sizeof hex, "%016llx", hash);
-    return hex;
-}
-
 // Everything below root, not following links: each entry's kind, mode and
 // owner, a link's target and a file's checksum. The entry named skip at the
 // top is left out (the kit folder inside a tree).
@@ -86,7 +72,7 @@ static std::string Snapshot(const fs::path &root, const std::string &skip = "")
         if (S_ISLNK(status.st_mode))
             tree << " link to " << fs::read_symlink(entry->path(), error).string();
         else if (S_ISREG(status.st_mode))
-            tree << " file " << Checksum(ReadFile(entry->path()));
+            tree << " file " << Fnv1aHex(ReadFile(entry->path()));
         else if (S_ISDIR(status.st_mode))
             tree << " folder";
         tree << "\n";
@@ -155,7 +141,7 @@ static std::string RecordText(const std::string &folder, const std::vector<Entry
     for (const Entry &entry : entries)
         text += std::to_string(entry.sourceSize) + " 1700000000000000000 " + std::to_string(entry.copySize) +
                 " 1700000000000000000 " + std::to_string(entry.name.size()) + " " + entry.name + "\n";
-    return text + "end " + std::to_string(entries.size()) + " " + Checksum(text) + "\n";
+    return text + "end " + std::to_string(entries.size()) + " " + Fnv1aHex(text) + "\n";
 }
 
 // An ext4 image without its journal: a file system whose deletes a power

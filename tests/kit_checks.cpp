@@ -5,6 +5,7 @@
 
 #include <random>
 #include <sstream>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -222,4 +223,16 @@ std::map<std::string, std::string> ReadTree(const fs::path &root)
         tree[path] = entry.is_directory() ? "<folder>" : ReadFile(entry.path());
     }
     return tree;
+}
+
+std::string Fnv1aHex(const std::string &bytes)
+{
+    unsigned long long hash = 14695981039346656037ull;
+    for (unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", hash);
+    return hex;
 }

@@ -68,4 +68,8 @@ bool IsReasonOfAStep(const std::string &reason, const std::string &system, const
 // Every file below a folder, by relative path, with directories marked.
 std::map<std::string, std::string> ReadTree(const fs::path &root);
 
+// FNV-1a, 64 bits, in 16 lowercase hex digits: the checksum that ends the
+// record of deletes, and a quick fingerprint of a file's bytes.
+std::string Fnv1aHex(const std::string &bytes);
+
 #endif
