@@ -13,6 +13,21 @@
 
 #include "platform_api.h"
 
+// Waits until the file system's clock has moved on from the change time of
+// path: a change made within the same tick would leave that time as it
+// was, and could not be told. A probe file is changed until its change
+// time is later.
+static void WaitForTheClockPast(const char *path)
+{
+    struct stat seen, probe;
+    ASSERT_EQ(stat(path, &seen), 0);
+    do {
+        WriteFile("clock-probe", "tick");
+        ASSERT_EQ(stat("clock-probe", &probe), 0);
+    } while (probe.st_ctim.tv_sec == seen.st_ctim.tv_sec && probe.st_ctim.tv_nsec == seen.st_ctim.tv_nsec);
+    fs::remove("clock-probe");
+}
+
 TEST(DeleteAfterCopy, RemovesOnlyTheFileThatWasCopied)
 {
     struct ChangeCase {
@@ -44,9 +59,7 @@ TEST(DeleteAfterCopy, RemovesOnlyTheFileThatWasCopied)
         fs::create_directory("INCLUDE");
         PENDING_COPY copy;
         ASSERT_TRUE(CopyOne("kit.h", "INCLUDE/kit.h", &copy));
-        // A change within the same tick of the file-system clock as the
-        // copy would leave the change time as it was.
-        usleep(20 * 1000);
+        WaitForTheClockPast("kit.h");
         std::string after;
         c.change("kit.h");
         after = ReadFile("kit.h");
@@ -78,7 +91,7 @@ TEST(DeleteAfterCopy, EachDeleteOfABatchChecksItsOwnSource)
     for (DWORD i = 0; i < 3; i++)
         ASSERT_TRUE(NameCopy(batch, 3, i));
     ASSERT_TRUE(FlushFolder("INCLUDE"));
-    usleep(20 * 1000);
+    WaitForTheClockPast("a.h");
     std::ofstream("a.h", std::ios::app) << "more";
     WriteFile("replacement", "other bytes");
     rename("replacement", "c.h");
