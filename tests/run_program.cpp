@@ -46,13 +46,6 @@ ProgramRun RunProgram(const std::string &program, const fs::path &directory,
         _exit(127);
     }
     close(pipeEnds[1]);
-    if (options.killAfterSeconds >= 0) {
-        struct timespec delay;
-        delay.tv_sec = (time_t)options.killAfterSeconds;
-        delay.tv_nsec = (long)((options.killAfterSeconds - delay.tv_sec) * 1e9);
-        nanosleep(&delay, nullptr);
-        kill(child, SIGKILL);
-    }
     // The program writes one short line, well within a pipe's buffer.
     ProgramRun run{ -1, "" };
     char buffer[4096];

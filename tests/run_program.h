@@ -1,6 +1,5 @@
 // Running the built installer as a real process, headless, in a folder;
-// under another program (strace, setpriv), with a file-size limit, or
-// killed after a delay.
+// under another program (strace, setpriv), or with a file-size limit.
 #ifndef LUMENAR_TESTS_RUN_PROGRAM_H
 #define LUMENAR_TESTS_RUN_PROGRAM_H
 
@@ -15,7 +14,6 @@
 struct ProgramOptions {
     std::vector<std::string> wrapper;
     rlim_t fileSizeLimit = RLIM_INFINITY; // exceeding it fails the write, as a full disk does
-    double killAfterSeconds = -1;         // SIGKILL after this long, when not negative
     std::vector<std::string> environment; // NAME=VALUE settings added for the program
 };
 
