@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "long_paths.h"
 #include "system_functions.h"
 #include "target_folders.h"
 
@@ -91,4 +92,87 @@ bool EntryInfo(HANDLE file, const WCHAR *path, BY_HANDLE_FILE_INFORMATION *info)
     info->nFileSizeHigh = (DWORD)((ULONGLONG)standard.EndOfFile.QuadPart >> 32);
     info->nNumberOfLinks = standard.NumberOfLinks;
     return true;
+}
+
+// A folder's identity: its volume's serial number and its file index.
+struct FolderIdentity {
+    DWORD serial, indexHigh, indexLow;
+};
+
+// The identity of the folder of path (a "\\?\" path of an entry), as the
+// folder's path leads to it now; false when it cannot be had.
+static bool FolderIdentityOf(const WCHAR *path, FolderIdentity *identity)
+{
+    WCHAR folder[LONG_PATH_CAPACITY];
+    DWORD length = FolderLength(path);
+    if (length == 0 || length + 1 >= LONG_PATH_CAPACITY)
+        return false;
+    memcpy(folder, path, length * sizeof(WCHAR));
+    if (path[length - 1] == L':')
+        folder[length++] = L'\\'; // a drive's root, not the drive itself
+    folder[length] = L'\0';
+    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = FileIndexOf(handle, &identity->indexHigh, &identity->indexLow) &&
+                 FolderSerialOf(path, &identity->serial);
+    if (!known && GetFileInformationByHandle(handle, &info)) {
+        known = true;
+        identity->serial = info.dwVolumeSerialNumber;
+        identity->indexHigh = info.nFileIndexHigh;
+        identity->indexLow = info.nFileIndexLow;
+    }
+    CloseHandle(handle);
+    return known;
+}
+
+// The identity of the folder of the entries last asked about (the kit
+// folder, in a run), learned once for its path.
+static WCHAR knownFolder[LONG_PATH_CAPACITY];
+static FolderIdentity knownIdentity;
+
+static bool OwnFolderIdentityOf(const WCHAR *path, FolderIdentity *identity)
+{
+    DWORD length = FolderLength(path);
+    if (length == 0 || length >= LONG_PATH_CAPACITY)
+        return false;
+    if (wcsncmp(knownFolder, path, length) != 0 || knownFolder[length] != L'\0') {
+        knownFolder[0] = L'\0';
+        if (!FolderIdentityOf(path, &knownIdentity))
+            return false;
+        memcpy(knownFolder, path, length * sizeof(WCHAR));
+        knownFolder[length] = L'\0';
+    }
+    *identity = knownIdentity;
+    return true;
+}
+
+// The name the handle gives is the system's final path of its file. Where
+// it is path itself, nothing was followed; otherwise (path's folder reached
+// through a junction, or written in another case) its folder must be
+// path's folder, by identity, under the same last name.
+bool NamesEntryItself(HANDLE file, const WCHAR *path)
+{
+    WCHAR named[LONG_PATH_CAPACITY];
+    DWORD length = GetFinalPathNameByHandleW(file, named, LONG_PATH_CAPACITY, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= LONG_PATH_CAPACITY)
+        return false;
+    if (wcscmp(named, path) == 0)
+        return true;
+    FolderIdentity own, found;
+    return wcscmp(path + FolderLength(path), named + FolderLength(named)) == 0 && OwnFolderIdentityOf(path, &own) &&
+           FolderIdentityOf(named, &found) && own.serial == found.serial && own.indexHigh == found.indexHigh &&
+           own.indexLow == found.indexLow;
+}
+
+bool NameIsItself(const WCHAR *path)
+{
+    HANDLE file = OpenToLookAt(path);
+    if (file == INVALID_HANDLE_VALUE)
+        return true;
+    bool itself = NamesEntryItself(file, path);
+    CloseHandle(file);
+    return itself;
 }

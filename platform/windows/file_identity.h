@@ -19,4 +19,15 @@ HANDLE OpenToLookAt(const WCHAR *name);
 // serial number.
 bool EntryInfo(HANDLE file, const WCHAR *path, BY_HANDLE_FILE_INFORMATION *info);
 
+// Whether file, a handle of the entry at path (a "\\?\" path), names that
+// entry itself, so that a delete through it removes that entry and nothing
+// else: the name the system gives for the handle ends in path's last name,
+// in a folder that is path's own folder. On Windows a link opened as itself
+// names itself; under Wine 8 a Linux link shows as the file it leads to,
+// its handle names that file, and a delete of it removes that file.
+bool NamesEntryItself(HANDLE file, const WCHAR *path);
+// The same of the entry at path, opened as itself; true where nothing is
+// there (the delete then says why).
+bool NameIsItself(const WCHAR *path);
+
 #endif

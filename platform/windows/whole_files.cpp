@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "file_identity.h"
 #include "long_paths.h"
 
 static const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -139,60 +140,16 @@ BOOL ReadWholeFile(LPCSTR path, void *buffer, DWORD capacity, DWORD *length)
     return CloseAfter(file, ok);
 }
 
-// The identity of the folder of path (a "\\?\" path); false when it cannot
-// be had.
-static bool FolderOf(const WCHAR *path, BY_HANDLE_FILE_INFORMATION *info)
-{
-    WCHAR folder[LONG_PATH_CAPACITY];
-    DWORD length = FolderLength(path);
-    if (length == 0 || length + 1 >= LONG_PATH_CAPACITY)
-        return false;
-    memcpy(folder, path, length * sizeof(WCHAR));
-    if (path[length - 1] == L':')
-        folder[length++] = L'\\'; // a drive's root, not the drive itself
-    folder[length] = L'\0';
-    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, shareAll, NULL, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    bool known = GetFileInformationByHandle(handle, info);
-    CloseHandle(handle);
-    return known;
-}
-
-// Whether the entry at path is itself the file a handle of it names: on
-// Windows the handle of a link opened as itself names the link, so this
-// holds; Wine 8 shows a Linux link as the file it leads to, names that
-// file for the handle, and deletes that file, not the link. So the name
-// the handle gives must end in the same name, in a folder that is the
-// path's own folder.
-static bool NamesItself(const WCHAR *path)
-{
-    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, shareAll, NULL, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return true; // nothing there to mistake: the delete tells why
-    WCHAR named[LONG_PATH_CAPACITY];
-    DWORD length = GetFinalPathNameByHandleW(file, named, LONG_PATH_CAPACITY, FILE_NAME_NORMALIZED);
-    CloseHandle(file);
-    if (length == 0 || length >= LONG_PATH_CAPACITY)
-        return false;
-    BY_HANDLE_FILE_INFORMATION folder, namedFolder;
-    return wcscmp(path + FolderLength(path), named + FolderLength(named)) == 0 && FolderOf(path, &folder) &&
-           FolderOf(named, &namedFolder) && folder.dwVolumeSerialNumber == namedFolder.dwVolumeSerialNumber &&
-           folder.nFileIndexHigh == namedFolder.nFileIndexHigh && folder.nFileIndexLow == namedFolder.nFileIndexLow;
-}
-
 // DeleteFileW removes the name itself, and a link goes, never the file it
 // leads to; the path is made absolute by its text alone (long_paths.cpp).
 // Where the system would delete another file than the entry (a Linux link
-// under Wine) nothing is deleted: LUMENAR_ERROR_LINK.
+// under Wine, file_identity.h) nothing is deleted: LUMENAR_ERROR_LINK.
 BOOL RemoveFile(LPCSTR path)
 {
     WCHAR wide[LONG_PATH_CAPACITY];
     if (!LongPathOf(path, wide, LONG_PATH_CAPACITY))
         return 0;
-    if (!NamesItself(wide)) {
+    if (!NameIsItself(wide)) {
         SetLastError(LUMENAR_ERROR_LINK);
         return 0;
     }
