@@ -149,6 +149,42 @@ static bool OwnFolderIdentityOf(const WCHAR *path, FolderIdentity *identity)
     return true;
 }
 
+// The system's final path of file, as a "\\?\" path. Wine 8's
+// GetFinalPathNameByHandleW fails for a path longer than MAX_PATH (its own
+// buffer is that long); there the name is asked of NtQueryObject, which
+// under Wine gives the file's path in the system's own form ("\??\C:\...").
+typedef LONG(NTAPI *QueryObjectFunction)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+enum { OBJECT_NAME_CLASS = 1 };
+
+// The answer's head, a counted string (UNICODE_STRING), its text after it.
+struct ObjectName {
+    USHORT length, capacity;
+    WCHAR *text;
+};
+
+static bool FinalNameOf(HANDLE file, WCHAR *named)
+{
+    DWORD length = GetFinalPathNameByHandleW(file, named, LONG_PATH_CAPACITY, FILE_NAME_NORMALIZED);
+    if (length != 0 && length < LONG_PATH_CAPACITY)
+        return true;
+    static LazySystemFunction queryObject = { L"ntdll.dll", "NtQueryObject", false, NULL };
+    QueryObjectFunction query = (QueryObjectFunction)LookUp(&queryObject);
+    static union {
+        ObjectName name;
+        WCHAR room[LONG_PATH_CAPACITY + 16];
+    } answer;
+    ULONG got = 0;
+    if (query == NULL || query(file, OBJECT_NAME_CLASS, &answer, sizeof answer, &got) < 0)
+        return false;
+    size_t units = answer.name.length / sizeof(WCHAR);
+    if (units < 4 || units >= LONG_PATH_CAPACITY || wcsncmp(answer.name.text, L"\\??\\", 4) != 0)
+        return false;
+    memcpy(named, answer.name.text, units * sizeof(WCHAR));
+    named[units] = L'\0';
+    named[1] = L'\\';
+    return true;
+}
+
 // The name the handle gives is the system's final path of its file. Where
 // it is path itself, nothing was followed; otherwise (path's folder reached
 // through a junction, or written in another case) its folder must be
@@ -156,8 +192,7 @@ static bool OwnFolderIdentityOf(const WCHAR *path, FolderIdentity *identity)
 bool NamesEntryItself(HANDLE file, const WCHAR *path)
 {
     WCHAR named[LONG_PATH_CAPACITY];
-    DWORD length = GetFinalPathNameByHandleW(file, named, LONG_PATH_CAPACITY, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= LONG_PATH_CAPACITY)
+    if (!FinalNameOf(file, named))
         return false;
     if (wcscmp(named, path) == 0)
         return true;
