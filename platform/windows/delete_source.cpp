@@ -24,12 +24,19 @@ static bool NameHoldsCopiedSource(const PENDING_COPY *copy)
 // while its name still leads to it and its size and last-write time are as
 // they were when the copy began: a source changed or replaced meanwhile
 // stays. Windows refuses to delete a read-only file, and so does this.
+// A handle that names another file than the kit entry (under Wine 8, a
+// Linux link's handle names the file it leads to, outside the kit folder
+// perhaps) deletes nothing: the link stays, LUMENAR_ERROR_LINK.
 BOOL DeleteCopiedSource(PENDING_COPY *copy)
 {
     bool same = copy->entry != INVALID_HANDLE_VALUE && StillAsBefore(copy->content, copy->contentInfo) &&
                 NameHoldsCopiedSource(copy);
     BOOL deleted = 0;
     DWORD error = ERROR_FILE_INVALID;
+    if (same && !NamesEntryItself(copy->entry, copy->source)) {
+        same = false;
+        error = LUMENAR_ERROR_LINK;
+    }
     if (same) {
         FILE_DISPOSITION_INFO disposition = { TRUE };
         deleted = SetFileInformationByHandle(copy->entry, FileDispositionInfo, &disposition, sizeof disposition);
