@@ -8,6 +8,9 @@
 #include "cannot_run.h"
 #include "kit_folder.h"
 #include "move_one.h"
+#include "recording_box.h"
+
+#include "../installer/install_main.h"
 
 static DWORD Attributes(const char *name)
 {
@@ -326,6 +329,21 @@ static bool StartLinux(const char *program, std::string commandLine)
     return true;
 }
 
+// Wine's Linux path of a file or folder, or "" where there is none (not
+// under Wine).
+static std::string UnixNameOf(const fs::path &path)
+{
+    typedef char *(CDECL * UnixNameFunction)(LPCWSTR);
+    UnixNameFunction unixName = (UnixNameFunction)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                                          "wine_get_unix_file_name");
+    char *bytes = unixName ? unixName(fs::absolute(path).wstring().c_str()) : NULL;
+    if (bytes == NULL)
+        return "";
+    std::string name = bytes;
+    HeapFree(GetProcessHeap(), 0, bytes);
+    return name;
+}
+
 // Linux links in the current directory, whose Linux path is folder, made
 // by ln and waited for until they show (as the files they lead to), and
 // removed by rm at the end: Wine's own delete of a Linux link would remove
@@ -362,15 +380,10 @@ TEST(WindowsFiles, RemoveFileNeverRemovesTheFileALinkLeadsTo)
     WriteFile("real.h", "real");
     WriteFile("other\\x.h", "elsewhere");
     WriteFile("plain.h", "plain");
-    typedef char *(CDECL * UnixNameFunction)(LPCWSTR);
-    UnixNameFunction unixName = (UnixNameFunction)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                                                          "wine_get_unix_file_name");
-    char *kitName = unixName ? unixName(scope.kit.wstring().c_str()) : NULL;
-    if (kitName == NULL)
-        CANNOT_RUN("not under Wine, so no Linux link can be made");
     LinuxLinks links;
-    links.folder = kitName;
-    HeapFree(GetProcessHeap(), 0, kitName);
+    links.folder = UnixNameOf(scope.kit);
+    if (links.folder.empty())
+        CANNOT_RUN("not under Wine, so no Linux link can be made");
     ASSERT_TRUE(links.Make("real.h", "link.h")) << "Linux's ln cannot be run";
     ASSERT_TRUE(links.Make("other/x.h", "x.h"));
     ASSERT_EQ(ReadFile("link.h"), "real");
@@ -385,6 +398,52 @@ TEST(WindowsFiles, RemoveFileNeverRemovesTheFileALinkLeadsTo)
     EXPECT_EQ(GetFileAttributesA("plain.h"), INVALID_FILE_ATTRIBUTES);
     EXPECT_FALSE(RemoveFile("plain.h"));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
+// A kit header that is a link to a file outside the kit folder is copied
+// as that file, and only the link itself may go. Under Wine 8 a Linux link
+// shows as the file it leads to, and a delete through its handle would
+// remove that file: the link stays in the kit and is reported, and the
+// file it leads to stays as it was. One link leads to a file of another
+// name, one to a file of its own name in another folder.
+TEST(WindowsFiles, AMoveNeverDeletesTheFileAKitLinkLeadsTo)
+{
+    KitScope scope;
+    TemporaryFolder outside;
+    LinuxLinks links;
+    links.folder = UnixNameOf(scope.kit);
+    std::string outsideName = UnixNameOf(outside.path);
+    if (links.folder.empty() || outsideName.empty())
+        CANNOT_RUN("not under Wine, so no Linux link can be made");
+    struct KitLink {
+        const char *name;
+        const char *leadsTo;
+        const char *bytes;
+    };
+    static const KitLink kitLinks[] = {
+        { "other.h", "real.h", "a file of another name" },
+        { "same.h", "same.h", "a file of the same name" },
+    };
+    for (const KitLink &link : kitLinks) {
+        WriteFile(outside.path / link.leadsTo, link.bytes);
+        ASSERT_TRUE(links.Make((outsideName + "/" + link.leadsTo).c_str(), link.name)) << "Linux's ln cannot be run";
+        ASSERT_EQ(ReadFile(link.name), link.bytes);
+    }
+    WriteFile("plain.h", "plain");
+    ResetRecordedBox();
+    EXPECT_EQ(InstallMain(nullptr, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(ReadFile("INCLUDE\\plain.h"), "plain");
+    EXPECT_FALSE(fs::exists("plain.h"));
+    for (const KitLink &link : kitLinks) {
+        SCOPED_TRACE(link.name);
+        EXPECT_EQ(ReadFile(outside.path / link.leadsTo), link.bytes);
+        EXPECT_EQ(ReadFile(fs::path("INCLUDE") / link.name), link.bytes);
+        EXPECT_EQ(ReadFile(link.name), link.bytes);
+        EXPECT_NE(recordedBox.text.find(std::string(link.name) +
+                                        ": in both places, not removed from the kit folder: it is a symbolic link"),
+                  std::string::npos)
+            << recordedBox.text;
+    }
 }
 
 TEST(WindowsFiles, ReadOnlySourceIsCopiedButNotDeleted)
