@@ -400,6 +400,30 @@ TEST(WindowsFiles, RemoveFileNeverRemovesTheFileALinkLeadsTo)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
 }
 
+// The record is made anew, its older file removed first: never the file
+// a Linux link at its name leads to, which Wine would remove instead (or,
+// with the read-only attribute cleared, change).
+TEST(WindowsFiles, WriteWholeFileNeverRemovesTheFileALinkLeadsTo)
+{
+    RunScope scope;
+    TemporaryFolder outside;
+    LinuxLinks links;
+    links.folder = UnixNameOf(scope.kit);
+    std::string outsideName = UnixNameOf(outside.path);
+    if (links.folder.empty() || outsideName.empty())
+        CANNOT_RUN("not under Wine, so no Linux link can be made");
+    WriteFile(outside.path / "notes.txt", "the user's");
+    ASSERT_TRUE(links.Make((outsideName + "/notes.txt").c_str(), ".lumenar-deletes")) << "Linux's ln cannot be run";
+    EXPECT_FALSE(WriteWholeFile(".lumenar-deletes", "record", 6));
+    EXPECT_EQ(GetLastError(), LUMENAR_ERROR_LINK);
+    EXPECT_EQ(ReadFile(outside.path / "notes.txt"), "the user's");
+    EXPECT_EQ(ReadFile(".lumenar-deletes"), "the user's");
+    // An older plain file is replaced.
+    WriteFile("older", "older record");
+    EXPECT_TRUE(WriteWholeFile("older", "record", 6)) << GetLastError();
+    EXPECT_EQ(ReadFile("older"), "record");
+}
+
 // A kit header that is a link to a file outside the kit folder is copied
 // as that file, and only the link itself may go. Under Wine 8 a Linux link
 // shows as the file it leads to, and a delete through its handle would

@@ -27,7 +27,13 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
         return 0;
     // Made anew: an older file is removed first, since some file systems
     // under Wine (fusefat) garble a file written over in place. Hidden,
-    // since the user has no use for it.
+    // since the user has no use for it. An older entry whose change or
+    // delete would reach another file (a Linux link under Wine) is left
+    // alone: LUMENAR_ERROR_LINK.
+    if (!NameIsItself(wide)) {
+        SetLastError(LUMENAR_ERROR_LINK);
+        return 0;
+    }
     SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
     if (!DeleteFileW(wide) && GetLastError() != ERROR_FILE_NOT_FOUND)
         return 0;
