@@ -14,6 +14,7 @@
 #include <set>
 
 #include "flush_path_stand_in.h"
+#include "import_slot.h"
 #include "kit_folder.h"
 #include "recording_box.h"
 
@@ -150,19 +151,19 @@ static BOOL WINAPI TestGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HA
 }
 
 extern "C" {
-extern void *const importedGetVolumeInformationByHandleW __asm__("__imp__GetVolumeInformationByHandleW@32");
-extern void *const importedGetVolumeInformationW __asm__("__imp__GetVolumeInformationW@32");
-extern void *const importedGetDriveTypeW __asm__("__imp__GetDriveTypeW@4");
-extern void *const importedGetFileInformationByHandle __asm__("__imp__GetFileInformationByHandle@8");
-extern void *const importedGetFileInformationByHandleEx __asm__("__imp__GetFileInformationByHandleEx@16");
+extern void *const importedGetVolumeInformationByHandleW __asm__(IMPORT_SLOT(GetVolumeInformationByHandleW, 32));
+extern void *const importedGetVolumeInformationW __asm__(IMPORT_SLOT(GetVolumeInformationW, 32));
+extern void *const importedGetDriveTypeW __asm__(IMPORT_SLOT(GetDriveTypeW, 4));
+extern void *const importedGetFileInformationByHandle __asm__(IMPORT_SLOT(GetFileInformationByHandle, 8));
+extern void *const importedGetFileInformationByHandleEx __asm__(IMPORT_SLOT(GetFileInformationByHandleEx, 16));
 void *const importedGetVolumeInformationByHandleW = (void *)&TestGetVolumeInformationByHandleW;
 void *const importedGetVolumeInformationW = (void *)&TestGetVolumeInformationW;
 void *const importedGetDriveTypeW = (void *)&TestGetDriveTypeW;
 void *const importedGetFileInformationByHandle = (void *)&TestGetFileInformationByHandle;
 void *const importedGetFileInformationByHandleEx = (void *)&TestGetFileInformationByHandleEx;
-extern void *const importedFlushFileBuffers __asm__("__imp__FlushFileBuffers@4");
-extern void *const importedMoveFileExW __asm__("__imp__MoveFileExW@12");
-extern void *const importedSetFileInformationByHandle __asm__("__imp__SetFileInformationByHandle@16");
+extern void *const importedFlushFileBuffers __asm__(IMPORT_SLOT(FlushFileBuffers, 4));
+extern void *const importedMoveFileExW __asm__(IMPORT_SLOT(MoveFileExW, 12));
+extern void *const importedSetFileInformationByHandle __asm__(IMPORT_SLOT(SetFileInformationByHandle, 16));
 void *const importedFlushFileBuffers = (void *)&TestFlushFileBuffers;
 void *const importedMoveFileExW = (void *)&TestMoveFileExW;
 void *const importedSetFileInformationByHandle = (void *)&TestSetFileInformationByHandle;

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "import_slot.h"
 #include "kit_folder.h"
 #include "recording_box.h"
 
@@ -57,8 +58,8 @@ static BOOL WINAPI TestFindNextFileW(HANDLE search, LPWIN32_FIND_DATAW record)
 // The layer calls the system's functions through the import table's
 // pointers; giving those pointers here aims them at the functions above.
 extern "C" {
-extern void *const importedFindFirstFileW __asm__("__imp__FindFirstFileW@8");
-extern void *const importedFindNextFileW __asm__("__imp__FindNextFileW@8");
+extern void *const importedFindFirstFileW __asm__(IMPORT_SLOT(FindFirstFileW, 8));
+extern void *const importedFindNextFileW __asm__(IMPORT_SLOT(FindNextFileW, 8));
 void *const importedFindFirstFileW = (void *)&TestFindFirstFileW;
 void *const importedFindNextFileW = (void *)&TestFindNextFileW;
 }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "import_slot.h"
 #include "kit_folder.h"
 #include "recording_box.h"
 
@@ -60,8 +61,8 @@ static BOOL WINAPI TestDeleteFileW(LPCWSTR name)
 }
 
 extern "C" {
-extern void *const importedMoveFileExW __asm__("__imp__MoveFileExW@12");
-extern void *const importedDeleteFileW __asm__("__imp__DeleteFileW@4");
+extern void *const importedMoveFileExW __asm__(IMPORT_SLOT(MoveFileExW, 12));
+extern void *const importedDeleteFileW __asm__(IMPORT_SLOT(DeleteFileW, 4));
 void *const importedMoveFileExW = (void *)&TestMoveFileExW;
 void *const importedDeleteFileW = (void *)&TestDeleteFileW;
 }

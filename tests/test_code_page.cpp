@@ -57,11 +57,13 @@ BOOL WINAPI IsDBCSLeadByte(BYTE byte)
 }
 
 #ifdef _WIN32
+#include "import_slot.h"
+
 // The core calls the system's functions through the import table's
 // pointers; giving those pointers here aims them at the definitions above.
 extern "C" {
-extern void *const importedGetACP __asm__("__imp__GetACP@0");
-extern void *const importedIsDBCSLeadByte __asm__("__imp__IsDBCSLeadByte@4");
+extern void *const importedGetACP __asm__(IMPORT_SLOT(GetACP, 0));
+extern void *const importedIsDBCSLeadByte __asm__(IMPORT_SLOT(IsDBCSLeadByte, 4));
 void *const importedGetACP = (void *)&GetACP;
 void *const importedIsDBCSLeadByte = (void *)&IsDBCSLeadByte;
 }
