@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "exact_names.h"
+#include "file_identity.h"
 #include "held_files.h"
 #include "kit_lock.h"
 #include "long_paths.h"
@@ -39,8 +40,15 @@ HANDLE CreateTemporary(const WCHAR *target, WCHAR *temporary, DWORD attributes)
     return INVALID_HANDLE_VALUE;
 }
 
+// A leftover found by its name may be anything a kit holds: one that is
+// not itself the entry (under Wine a Linux link, whose delete would remove
+// the file it leads to) is neither changed nor removed.
 static bool TryRemove(const WCHAR *temporary)
 {
+    if (!NameIsItself(temporary)) {
+        SetLastError(LUMENAR_ERROR_LINK);
+        return false;
+    }
     SetFileAttributesW(temporary, FILE_ATTRIBUTE_NORMAL);
     return DeleteFileW(temporary) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
