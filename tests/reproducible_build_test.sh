@@ -4,11 +4,15 @@
 # depths, at different times, has the same bytes as the program under test;
 # and no path of a source or build folder appears in any of the files.
 #
-#   reproducible_build_test.sh SOURCE_DIR PROGRAM.exe CONFIGURATION
+#   reproducible_build_test.sh SOURCE_DIR PROGRAM.exe CONFIGURATION [TOOLCHAIN]
+#
+# TOOLCHAIN is the file in cmake/ the program was built with (the 32-bit
+# one unless given).
 set -u
 source=$(realpath "$1")
 program=$(realpath "$2")
 configuration=$3
+toolchain=${4:-mingw-i686.cmake}
 failures=0
 fail() { echo "reproducible build test: $*"; failures=$((failures + 1)); }
 
@@ -24,7 +28,7 @@ copy_sources() {
 # Builds the program from the sources in $1 into $1/$2; prints the second
 # the link ended in.
 build() {
-  cmake -S "$1" -B "$1/$2" -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-i686.cmake" \
+  cmake -S "$1" -B "$1/$2" -DCMAKE_TOOLCHAIN_FILE="$1/cmake/$toolchain" \
     -DCMAKE_BUILD_TYPE="$configuration" -DLUMENAR_TESTS=OFF >"$work/configure.log" 2>&1 &&
     cmake --build "$1/$2" --target lumenar-install -j4 >"$work/build.log" 2>&1 ||
     { cat "$work/configure.log" "$work/build.log"; return 1; }
