@@ -37,17 +37,26 @@ RECORD = ".lumenar-deletes"
 FILE_DISPOSITION_CLASSES = (4, 21)  # FileDispositionInfo, FileDispositionInfoEx
 FLUSH_FILE_DATA_ONLY = 1
 
-CALL = re.compile(rb"^([0-9a-f]{4}):Call ([\w.]+)\((.*)\) ret=([0-9a-f]{8})$")
-RET = re.compile(rb"^([0-9a-f]{4}):Ret  ([\w.]+)\(\) retval=([0-9a-f]{8}) ret=([0-9a-f]{8})$")
+# Addresses and values have 8 digits in a 32-bit trace, up to 16 in a 64-bit one.
+CALL = re.compile(rb"^([0-9a-f]{4}):Call ([\w.]+)\((.*)\) ret=([0-9a-f]{8,16})$")
+RET = re.compile(rb"^([0-9a-f]{4}):Ret  ([\w.]+)\(\) retval=([0-9a-f]{8,16}) ret=([0-9a-f]{8,16})$")
+# CreateFileW's failure in a 32-bit and in a 64-bit trace.
+INVALID_HANDLE_VALUES = (0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF)
 ARGUMENT = re.compile(rb'([0-9a-f]+)(?: L?"((?:[^"\\]|\\.)*)")?')
 
 
 def image_range(exe):
-    """The addresses the program's own code occupies (its PE32 image)."""
+    """The addresses the program's own code occupies (its image). The
+    optional header of a PE32 image holds a 4-byte base after the data's
+    start; a PE32+ (64-bit) image has no data start there and an 8-byte base."""
     with open(exe, "rb") as f:
         head = f.read(4096)
     pe = struct.unpack_from("<I", head, 0x3C)[0]
-    base = struct.unpack_from("<I", head, pe + 24 + 28)[0]
+    magic = struct.unpack_from("<H", head, pe + 24)[0]
+    if magic == 0x20B:
+        base = struct.unpack_from("<Q", head, pe + 24 + 24)[0]
+    else:
+        base = struct.unpack_from("<I", head, pe + 24 + 28)[0]
     size = struct.unpack_from("<I", head, pe + 24 + 56)[0]
     return base, base + size
 
@@ -127,10 +136,16 @@ def order_faults(calls, kit, sources):
         number = [a[0] for a in arguments]
         text = [a[1] for a in arguments]
         name = function.split(".", 1)[1]
-        if name == "CreateFileW" and value != 0xFFFFFFFF:
+        # A 64-bit trace shows each argument and return value as its whole
+        # register, whose upper half is left over where the value has 32
+        # bits (flags, a class, BOOL): those count by their lower half.
+        low = [n & 0xFFFFFFFF for n in number]
+        if name != "CreateFileW":
+            value &= 0xFFFFFFFF
+        if name == "CreateFileW" and value not in INVALID_HANDLE_VALUES:
             path = unix_path(text[0])
             handles[value] = path
-            if path == os.path.join(kit, RECORD) and number[1] & 0x40000000 and number[4] in (1, 2):
+            if path == os.path.join(kit, RECORD) and low[1] & 0x40000000 and low[4] in (1, 2):
                 if deletes_unflushed:
                     faults.append("a record of deletes was made before the kit folder was flushed after "
                                   "the deletes of the batch before")
@@ -155,7 +170,7 @@ def order_faults(calls, kit, sources):
                 copy = copies[copy_handles[handle]]
                 copy["written"], copy["written_out"], copy["data_flushed"] = True, False, False
         elif name == "NtFlushBuffersFileEx" and value == 0:
-            if number[0] in copy_handles and number[1] & FLUSH_FILE_DATA_ONLY:
+            if number[0] in copy_handles and low[1] & FLUSH_FILE_DATA_ONLY:
                 copies[copy_handles[number[0]]]["written_out"] = True
         elif name == "FlushFileBuffers" and value:
             handle = number[0]
@@ -182,7 +197,7 @@ def order_faults(calls, kit, sources):
                 if not copy["data_flushed"]:
                     faults.append(f"{source}'s copy was named before its data was flushed")
                 copy.update(named=True, folder=os.path.dirname(target), folder_flushed=False)
-        elif (name == "SetFileInformationByHandle" and value and number[1] in FILE_DISPOSITION_CLASSES) or \
+        elif (name == "SetFileInformationByHandle" and value and low[1] in FILE_DISPOSITION_CLASSES) or \
                 (name == "DeleteFileW" and value):
             path = handles.get(number[0], "") if name == "SetFileInformationByHandle" else unix_path(text[0])
             source = os.path.basename(path)
