@@ -4,7 +4,10 @@
 # all of it again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # with the fuzzers; the 64-bit ARM build's suite and program under
 # qemu-user; then the 32-bit Windows build's suite and program under Wine,
-# headless and in a window.
+# headless and in a window. On a machine whose kernel runs no 32-bit
+# programs, the Windows suite runs against a 64-bit build of the same
+# sources under 64-bit Wine, and the 32-bit build is checked as a file and
+# run under Wine through qemu-i386 (see the Windows stages below).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -105,6 +108,22 @@ bash scripts/build-arm64.sh
     || { echo "the arm64 program did not sort the kit" >&2; exit 1; }
 )
 
+# Whether this machine's kernel runs 32-bit x86 programs. A 32-bit program
+# makes its system calls through interrupt 0x80, which a kernel without its
+# 32-bit emulation refuses: the calling program is killed. A 64-bit program
+# can make the same call, so the check holds whatever binfmt_misc would
+# hand a 32-bit program to (qemu-i386 runs them there, only far slower).
+kernel_runs_32_bit() {
+  local check status=0
+  check=$(mktemp -d)
+  printf '%s\n' '#include <unistd.h>' \
+    'int main() { long pid; asm volatile("int $0x80" : "=a"(pid) : "a"(20L) : "memory"); return pid != getpid(); }' \
+    | g++ -x c++ -o "$check/system-call" - || status=$?
+  [ "$status" -eq 0 ] && { ("$check/system-call") 2>/dev/null || status=$?; }
+  rm -rf "$check"
+  return "$status"
+}
+
 begin_stage "Windows build and its Wine prefix"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-windows -j"$(nproc)"
@@ -117,16 +136,153 @@ export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,m
 # The server may have ended already; under set -e a failing kill would
 # end the clean-up early and fail the run.
 trap 'status=$?; wineserver -k 2>/dev/null || true; rm -rf "$wine_home"; show_stage_times $status' EXIT
-env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i >/dev/null 2>&1
-# Each Wine test runs in a copy of this prefix (tests/wine_own_prefix.sh),
-# which must be at rest: its server ended and the registry written out.
+
+if kernel_runs_32_bit; then
+  echo "This kernel runs 32-bit programs: the 32-bit Windows build's suite runs under Wine."
+  env -u DISPLAY -u WAYLAND_DISPLAY wineboot -i >/dev/null 2>&1
+  # Each Wine test runs in a copy of this prefix (tests/wine_own_prefix.sh),
+  # which must be at rest: its server ended and the registry written out.
+  wineserver -w
+  # Wine does not resolve drive letters mapped at run time, so the drive-root
+  # test gets a drive of its own here.
+  mkdir "$wine_home/root-drive"
+  ln -s "$wine_home/root-drive" "$WINEPREFIX/dosdevices/r:"
+  export LUMENAR_TEST_ROOT_DRIVE=R:
+  begin_stage "Windows tests under Wine"
+  # At once: each test has a prefix and a server of its own, and the held
+  # runs of the fault tests wait for the step itself, however busy Wine is.
+  (cd build-windows && ctest -j"$jobs" --output-on-failure)
+  exit 0
+fi
+
+# This kernel runs no 32-bit programs, so neither Wine's 32-bit loader nor
+# the 32-bit program. The suite would take hours under an emulator, so the
+# same sources are built for x86-64 too and the whole Windows suite runs
+# against that build under 64-bit Wine, natively. The 32-bit build is
+# still the one shipped: its resources, manifest, reproducible bytes and
+# signing are checked on the file, and it runs under Wine through qemu-i386
+# (binfmt_misc hands the kernel's 32-bit programs to the emulator): the
+# program sorts a kit headless, and its test program runs the
+# floating-point guard and a few file tests.
+echo "This kernel runs no 32-bit programs: the Windows suite runs against the 64-bit build under 64-bit Wine;"
+echo "the 32-bit build is checked as a file and run under Wine through qemu-i386."
+ensure_packages wine64 g++-mingw-w64-x86-64-posix
+cmake -S . -B build-windows-x64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-windows-x64 -j"$(nproc)"
+
+# binfmt_misc: mounted and the emulator registered by this run unless they
+# were there already; whatever this run added it removes at its end. The
+# flags: F opens the emulator now, so it runs in any mount namespace.
+binfmt=/proc/sys/fs/binfmt_misc
+mounted_binfmt="" registered_binfmt=""
+if [ ! -e "$binfmt/register" ]; then
+  mount -t binfmt_misc binfmt_misc "$binfmt"
+  mounted_binfmt=yes
+fi
+if [ ! -e "$binfmt/qemu-i386" ]; then
+  printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \
+    >"$binfmt/register"
+  registered_binfmt=yes
+fi
+[ "$(head -n 1 "$binfmt/qemu-i386")" = enabled ] \
+  || { echo "binfmt_misc's qemu-i386 entry is there but disabled, so no 32-bit program can run" >&2; exit 1; }
+remove_binfmt() {
+  if [ -n "$registered_binfmt" ]; then echo -1 >"$binfmt/qemu-i386"; fi
+  if [ -n "$mounted_binfmt" ]; then umount "$binfmt"; fi
+}
+trap 'status=$?; wineserver -k 2>/dev/null || true; rm -rf "$wine_home"; remove_binfmt || true; show_stage_times $status' EXIT
+# Under qemu-i386 the 32-bit loader needs the whole 32-bit address space
+# reserved up front, or it cannot map the shared user data page.
+export QEMU_RESERVED_VA=0xffff0000
+
+# Debian's wine starts the 32-bit loader whenever it is installed; for the
+# 64-bit build the tests' wine (and wineboot and winepath, which start
+# wine-stable) is the 64-bit loader. It still starts a 32-bit program
+# through the 32-bit loader, so the prefix serves both builds.
+mkdir "$wine_home/bin"
+printf '%s\n' '#!/bin/sh' 'export WINELOADER=/usr/lib/wine/wine64' 'exec /usr/lib/wine/wine64 "$@"' >"$wine_home/bin/wine"
+chmod +x "$wine_home/bin/wine"
+ln -s wine "$wine_home/bin/wine-stable"
+ln -s wine "$wine_home/bin/wine64"
+wine64_path="$wine_home/bin:$PATH"
+# The boot installs the prefix's 32-bit half too, through the emulator
+# (about two minutes).
+env -u DISPLAY -u WAYLAND_DISPLAY PATH="$wine64_path" wineboot -i >/dev/null 2>&1
 wineserver -w
-# Wine does not resolve drive letters mapped at run time, so the drive-root
-# test gets a drive of its own here.
 mkdir "$wine_home/root-drive"
 ln -s "$wine_home/root-drive" "$WINEPREFIX/dosdevices/r:"
 export LUMENAR_TEST_ROOT_DRIVE=R:
-begin_stage "Windows tests under Wine"
-# At once: each test has a prefix and a server of its own, and the held
-# runs of the fault tests wait for the step itself, however busy Wine is.
-(cd build-windows && ctest -j"$jobs" --output-on-failure)
+
+begin_stage "Windows tests of the 64-bit build under 64-bit Wine"
+(cd build-windows-x64 && PATH="$wine64_path" ctest -j"$jobs" --output-on-failure)
+
+begin_stage "32-bit Windows build: its file checks, and a run under Wine through qemu-i386"
+# The checks of the file itself, and the signing test, whose signed program
+# runs once under the emulator.
+(cd build-windows && ctest --output-on-failure -j3 -R '^(windows_resources_test|reproducible_build_test|sign_windows_test)$')
+# The program and the test program at once, each in a copy of the prefix,
+# with Debian's wine: the 32-bit loader, run by the emulator. Under the
+# emulator a 32-bit Wine process that has ended of itself still shows the
+# status of a kill (137), so the code the program gave to exit is read from
+# Wine's relay trace of that call, as is the box's text.
+pe32_work=$(mktemp -d)
+pe32_run() {
+  local folder=$1 trace=$2
+  shift 2
+  tests/wine_own_prefix.sh bash -c '
+    WINEDEBUG=-all /usr/lib/wine/wine64 reg add "HKCU\Software\Wine\Debug" /v RelayInclude /t REG_SZ \
+      /d "user32.MessageBoxA;msvcrt.exit" /f >/dev/null
+    folder=$1 trace=$2
+    shift 2
+    cd "$folder" && exec env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all,+relay wine "$@" 2>"$trace"' \
+    pe32-run "$folder" "$trace" "$@"
+}
+# The one exit call's code in a trace ("none" without one, "several" with more).
+pe32_exit_code() {
+  local calls
+  calls=$(grep -o 'Call msvcrt\.exit([0-9a-f]*)' "$1" | sed 's/.*(\(.*\))/\1/')
+  case $(echo "$calls" | grep -c .) in
+    0) echo none ;;
+    1) echo "$calls" ;;
+    *) echo several ;;
+  esac
+}
+(
+  kit=$pe32_work/kit
+  mkdir "$kit"
+  printf 'header' >"$kit/lumenar.h"
+  printf 'library' >"$kit/LUMENAR.LIB"
+  printf 'readme' >"$kit/readme.txt"
+  cp build-windows/lumenar-install.exe "$kit/"
+  status=0
+  pe32_run "$kit" "$pe32_work/program.relay" ./lumenar-install.exe >/dev/null || status=$?
+  code=$(pe32_exit_code "$pe32_work/program.relay")
+  call=$(grep -F 'Call user32.MessageBoxA(' "$pe32_work/program.relay" | head -n 1)
+  tree=$(cd "$kit" && find . -mindepth 1 | sort | tr '\n' ' ')
+  echo "32-bit program under qemu-i386: exit code $code (process status $status), ${call:-no MessageBoxA call}"
+  [ "$code" = 00000000 ] && echo "$call" | grep -qF '"Lumenar successfully installed!"' \
+    && [ "$tree" = "./INCLUDE ./INCLUDE/lumenar.h ./LIB ./LIB/LUMENAR.LIB ./lumenar-install.exe ./readme.txt " ] \
+    || { echo "the 32-bit program did not sort the kit: $tree" >&2; exit 1; }
+) &
+pe32_program=$!
+# The floating-point guard, which saves and restores the x87 unit the
+# 32-bit build computes with, and file tests of the copy, the batch and
+# the delete.
+(
+  filter='FpuGuard.*:WindowsFiles.CopyKeepsBytesAttributesAndLastWriteTime'
+  filter+=':WindowsFiles.ABatchIsNamedOnlyOnceFlushedAndDeletedOnlyOnceNamed'
+  filter+=':WindowsFiles.DeleteRemovesOnlyTheSourceJustCopied'
+  mkdir "$pe32_work/tests"
+  status=0
+  pe32_run "$pe32_work/tests" "$pe32_work/tests.relay" "$PWD/build-windows/tests/lumenar_tests.exe" \
+    --gtest_filter="$filter" || status=$?
+  code=$(pe32_exit_code "$pe32_work/tests.relay")
+  echo "32-bit lumenar_tests.exe under qemu-i386: exit code $code (process status $status)"
+  [ "$code" = 00000000 ] || { echo "the 32-bit lumenar_tests.exe failed" >&2; exit 1; }
+) &
+pe32_tests=$!
+pe32_status=0
+wait "$pe32_program" || pe32_status=1
+wait "$pe32_tests" || pe32_status=1
+rm -rf "$pe32_work"
+[ "$pe32_status" -eq 0 ] || { echo "the 32-bit build failed under qemu-i386" >&2; exit 1; }
