@@ -470,6 +470,43 @@ TEST(WindowsFiles, AMoveNeverDeletesTheFileAKitLinkLeadsTo)
     }
 }
 
+// A run clears its killed runs' leftovers in INCLUDE and LIB by their
+// names, so a kit may ship one there as a Linux link to a file outside the
+// kit. Under Wine 8 the link shows as that file, and clearing it would
+// make the file writable and delete it: the link is left as it is, the
+// file it leads to stays whole and read-only, and the run goes on. The
+// link is no temporary of this run, so the report names nothing.
+TEST(WindowsFiles, ALeftoverNamedLinkNeverDeletesTheFileItLeadsTo)
+{
+    KitScope scope;
+    TemporaryFolder outside;
+    LinuxLinks links;
+    links.folder = UnixNameOf(scope.kit);
+    std::string outsideName = UnixNameOf(outside.path);
+    if (links.folder.empty() || outsideName.empty())
+        CANNOT_RUN("not under Wine, so no Linux link can be made");
+    fs::create_directory("INCLUDE");
+    const fs::path notes = outside.path / "notes.txt";
+    WriteFile(notes, "the user's");
+    ASSERT_TRUE(links.Make((outsideName + "/notes.txt").c_str(), "INCLUDE/.lumenar-1a2b-3.tmp"))
+        << "Linux's ln cannot be run";
+    ASSERT_EQ(ReadFile("INCLUDE\\.lumenar-1a2b-3.tmp"), "the user's");
+    EXPECT_TRUE(SetFileAttributesW(notes.wstring().c_str(), FILE_ATTRIBUTE_READONLY)) << GetLastError();
+    WriteFile("plain.h", "plain");
+    ResetRecordedBox();
+    EXPECT_EQ(InstallMain(nullptr, nullptr, nullptr, 0), 0) << recordedBox.text;
+    EXPECT_EQ(recordedBox.text, "Lumenar successfully installed!");
+    EXPECT_EQ(ReadFile("INCLUDE\\plain.h"), "plain");
+    EXPECT_FALSE(fs::exists("plain.h"));
+    EXPECT_EQ(ReadFile(notes), "the user's");
+    DWORD attributes = GetFileAttributesW(notes.wstring().c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) << attributes;
+    EXPECT_EQ(ReadFile("INCLUDE\\.lumenar-1a2b-3.tmp"), "the user's");
+    EXPECT_EQ(Entries("INCLUDE"), (std::vector<std::string>{ ".lumenar-1a2b-3.tmp", "plain.h" }));
+    // So that the outside folder can be removed.
+    SetFileAttributesW(notes.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(WindowsFiles, ReadOnlySourceIsCopiedButNotDeleted)
 {
     RunScope scope;
