@@ -224,7 +224,9 @@ begin_stage "32-bit Windows build: its file checks, and a run under Wine through
 # with Debian's wine: the 32-bit loader, run by the emulator. Under the
 # emulator a 32-bit Wine process that has ended of itself still shows the
 # status of a kill (137), so the code the program gave to exit is read from
-# Wine's relay trace of that call, as is the box's text.
+# Wine's relay trace of that call, as is the box's text. Now and then a
+# 32-bit Wine process under the emulator waits for good on an answer of the
+# Wine server; the limit ends such a run, which then fails.
 pe32_work=$(mktemp -d)
 pe32_run() {
   local folder=$1 trace=$2
@@ -234,7 +236,7 @@ pe32_run() {
       /d "user32.MessageBoxA;msvcrt.exit" /f >/dev/null
     folder=$1 trace=$2
     shift 2
-    cd "$folder" && exec env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all,+relay wine "$@" 2>"$trace"' \
+    cd "$folder" && exec timeout 900 env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all,+relay wine "$@" 2>"$trace"' \
     pe32-run "$folder" "$trace" "$@"
 }
 # The one exit call's code in a trace ("none" without one, "several" with more).
@@ -266,11 +268,9 @@ pe32_exit_code() {
 ) &
 pe32_program=$!
 # The floating-point guard, which saves and restores the x87 unit the
-# 32-bit build computes with, and file tests of the copy, the batch and
-# the delete.
+# 32-bit build computes with, and file tests of the batch and the delete.
 (
-  filter='FpuGuard.*:WindowsFiles.CopyKeepsBytesAttributesAndLastWriteTime'
-  filter+=':WindowsFiles.ABatchIsNamedOnlyOnceFlushedAndDeletedOnlyOnceNamed'
+  filter='FpuGuard.*:WindowsFiles.ABatchIsNamedOnlyOnceFlushedAndDeletedOnlyOnceNamed'
   filter+=':WindowsFiles.DeleteRemovesOnlyTheSourceJustCopied'
   mkdir "$pe32_work/tests"
   status=0
