@@ -119,7 +119,8 @@ kernel_runs_32_bit() {
   printf '%s\n' '#include <unistd.h>' \
     'int main() { long pid; asm volatile("int $0x80" : "=a"(pid) : "a"(20L) : "memory"); return pid != getpid(); }' \
     | g++ -x c++ -o "$check/system-call" - || status=$?
-  [ "$status" -eq 0 ] && { ("$check/system-call") 2>/dev/null || status=$?; }
+  # In a shell of its own, which says the program was killed to /dev/null.
+  [ "$status" -eq 0 ] && { ("$check/system-call"; exit $?) 2>/dev/null || status=$?; }
   rm -rf "$check"
   return "$status"
 }
