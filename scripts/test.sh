@@ -191,7 +191,9 @@ remove_binfmt() {
   if [ -n "$registered_binfmt" ]; then echo -1 >"$binfmt/qemu-i386"; fi
   if [ -n "$mounted_binfmt" ]; then umount "$binfmt"; fi
 }
-trap 'status=$?; wineserver -k 2>/dev/null || true; rm -rf "$wine_home"; remove_binfmt || true; show_stage_times $status' EXIT
+wine64_bin=
+trap 'status=$?; wineserver -k 2>/dev/null || true; rm -rf "$wine_home" ${wine64_bin:+"$wine64_bin"}; remove_binfmt || true
+  show_stage_times $status' EXIT
 # Under qemu-i386 the 32-bit loader needs the whole 32-bit address space
 # reserved up front, or it cannot map the shared user data page.
 export QEMU_RESERVED_VA=0xffff0000
@@ -200,12 +202,14 @@ export QEMU_RESERVED_VA=0xffff0000
 # 64-bit build the tests' wine (and wineboot and winepath, which start
 # wine-stable) is the 64-bit loader. It still starts a 32-bit program
 # through the 32-bit loader, so the prefix serves both builds.
-mkdir "$wine_home/bin"
-printf '%s\n' '#!/bin/sh' 'export WINELOADER=/usr/lib/wine/wine64' 'exec /usr/lib/wine/wine64 "$@"' >"$wine_home/bin/wine"
-chmod +x "$wine_home/bin/wine"
-ln -s wine "$wine_home/bin/wine-stable"
-ln -s wine "$wine_home/bin/wine64"
-wine64_path="$wine_home/bin:$PATH"
+# The folder is open to all, as the tests run Wine as an ordinary user too.
+wine64_bin=$(mktemp -d)
+chmod 755 "$wine64_bin"
+printf '%s\n' '#!/bin/sh' 'export WINELOADER=/usr/lib/wine/wine64' 'exec /usr/lib/wine/wine64 "$@"' >"$wine64_bin/wine"
+chmod 755 "$wine64_bin/wine"
+ln -s wine "$wine64_bin/wine-stable"
+ln -s wine "$wine64_bin/wine64"
+wine64_path="$wine64_bin:$PATH"
 # The boot installs the prefix's 32-bit half too, through the emulator
 # (about two minutes).
 env -u DISPLAY -u WAYLAND_DISPLAY PATH="$wine64_path" wineboot -i >/dev/null 2>&1
