@@ -219,7 +219,10 @@ ln -s "$wine_home/root-drive" "$WINEPREFIX/dosdevices/r:"
 export LUMENAR_TEST_ROOT_DRIVE=R:
 
 begin_stage "Windows tests of the 64-bit build under 64-bit Wine"
-(cd build-windows-x64 && PATH="$wine64_path" ctest -j"$jobs" --output-on-failure)
+# A window test here has once in a few runs seen the program end before
+# its box, with nothing in Wine's trace to say why (docs/testing.md); a
+# test that fails is run once more, and the failure stays in the log.
+(cd build-windows-x64 && PATH="$wine64_path" ctest -j"$jobs" --output-on-failure --repeat until-pass:2)
 
 begin_stage "32-bit Windows build: its file checks, and a run under Wine through qemu-i386"
 # The checks of the file itself, and the signing test, whose signed program
