@@ -208,6 +208,23 @@ static NamingStyle LearnNaming(int folder, bool appendOnly)
     return style;
 }
 
+// What a folder's record holds of the folder itself, from its open
+// descriptor and its status: the same for a target and the kit folder.
+static void LearnFolder(TargetFolder *record, const char *path, size_t length, int descriptor,
+                        const struct stat &status)
+{
+    memcpy(record->path, path, length);
+    record->path[length] = '\0';
+    record->length = length;
+    record->descriptor = descriptor;
+    record->device = status.st_dev;
+    record->inode = status.st_ino;
+    FileSystemType fileSystem = FileSystemOf(descriptor);
+    record->flushing = fileSystem.flushing;
+    record->keepsInodeNumbers = fileSystem.keepsInodeNumbers;
+    record->appendOnly = IsAppendOnly(descriptor);
+}
+
 static bool SamePath(const TargetFolder &folder, const char *path, size_t length)
 {
     return folder.length == length && memcmp(path, folder.path, length) == 0;
@@ -342,15 +359,7 @@ static const TargetFolder *Lookup(const char *path, size_t length)
         SetLastErrorFromErrno(error);
         return nullptr;
     }
-    memcpy(lastFolder.path, wanted, length + 1);
-    lastFolder.length = length;
-    lastFolder.descriptor = descriptor;
-    lastFolder.device = folder.st_dev;
-    lastFolder.inode = folder.st_ino;
-    FileSystemType fileSystem = FileSystemOf(descriptor);
-    lastFolder.flushing = fileSystem.flushing;
-    lastFolder.keepsInodeNumbers = fileSystem.keepsInodeNumbers;
-    lastFolder.appendOnly = IsAppendOnly(descriptor);
+    LearnFolder(&lastFolder, wanted, length, descriptor, folder);
     lastFolder.naming = LearnNaming(descriptor, lastFolder.appendOnly);
     // An unnamed copy lives only while it is open; where the batch's copies
     // cannot all stay open, each gets a temporary name instead.
@@ -415,16 +424,7 @@ int HoldKitFolder(const char *path)
         close(descriptor);
         return -1;
     }
-    memcpy(kitFolder.path, path, length);
-    kitFolder.path[length] = '\0';
-    kitFolder.length = length;
-    kitFolder.device = status.st_dev;
-    kitFolder.inode = status.st_ino;
-    FileSystemType fileSystem = FileSystemOf(descriptor);
-    kitFolder.flushing = fileSystem.flushing;
-    kitFolder.keepsInodeNumbers = fileSystem.keepsInodeNumbers;
-    kitFolder.appendOnly = IsAppendOnly(descriptor);
-    kitFolder.descriptor = descriptor;
+    LearnFolder(&kitFolder, path, length, descriptor, status);
     return descriptor;
 }
 
