@@ -34,9 +34,10 @@ static bool MayReplace(const PENDING_COPY *copy)
     return refusal == ERROR_SUCCESS;
 }
 
-// Some file systems (FUSE's FAT and exFAT drivers, under Wine) stamp a
-// renamed file with the time of the rename: the copy's time is set again
-// where the name shows another.
+// Where the name shows another time than the copy's, it is set again. The
+// last-access time goes with it: under Wine a time left out becomes
+// futimens' UTIME_OMIT, which FUSE's FAT and exFAT drivers take as no
+// change at all.
 static void KeepLastWriteTime(const PENDING_COPY *copy)
 {
     WIN32_FILE_ATTRIBUTE_DATA now;
@@ -47,7 +48,7 @@ static void KeepLastWriteTime(const PENDING_COPY *copy)
                                   EXACT_OPEN_EXISTING, 0, true);
     if (file == INVALID_HANDLE_VALUE)
         return;
-    SetFileTime(file, NULL, NULL, &copy->contentInfo.ftLastWriteTime);
+    SetFileTime(file, NULL, &copy->contentInfo.ftLastAccessTime, &copy->contentInfo.ftLastWriteTime);
     CloseHandle(file);
 }
 
