@@ -89,7 +89,7 @@ static bool JoinPath(char *path, size_t capacity, const char *folder, const char
 static bool CopyPathOf(char *path, const char *subdirectory, const char *name)
 {
     char folder[INSTALL_PATH_CAPACITY + FOLDER_CAPACITY + 1];
-    return JoinPath(folder, sizeof folder, installRoot, subdirectory) &&
+    return JoinPath(folder, sizeof folder, workingDirectory, subdirectory) &&
            JoinPath(path, COPY_PATH_CAPACITY, folder, name);
 }
 
@@ -367,7 +367,7 @@ bool FinishRecordedDeletes()
         RemoveForeignRecord(0);
         return true;
     }
-    const char *folder = JobFolderName(*job);
+    const char *folder = job->folder;
     SetFailedMoveFolder(folder);
     RecordedDelete entry;
     while (cursor < end && ReadEntry(&cursor, end, &entry))

@@ -9,19 +9,14 @@
 #include "../common/wildcard.h"
 
 const InstallJob installJobs[INSTALL_JOB_COUNT] = {
-    { "*.h", PATH_SEPARATOR "INCLUDE" },
-    { "*.lib", PATH_SEPARATOR "LIB" },
+    { "*.h", "INCLUDE" },
+    { "*.lib", "LIB" },
 };
-
-const char *JobFolderName(const InstallJob &job)
-{
-    return job.subdirectory + (job.subdirectory[0] == PATH_SEPARATOR_CHAR);
-}
 
 const InstallJob *JobOfFolder(const char *folder)
 {
     for (const InstallJob &job : installJobs)
-        if (strcmp(JobFolderName(job), folder) == 0)
+        if (strcmp(job.folder, folder) == 0)
             return &job;
     return nullptr;
 }

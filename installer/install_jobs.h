@@ -7,15 +7,12 @@
 
 struct InstallJob {
     const char *pattern;
-    // Begins with the path separator, as it is appended to the root.
-    const char *subdirectory;
+    // The folder's name in the kit folder ("INCLUDE").
+    const char *folder;
 };
 
 enum { INSTALL_JOB_COUNT = 2 };
 extern const InstallJob installJobs[INSTALL_JOB_COUNT];
-
-// The folder's name without its leading separator ("INCLUDE").
-const char *JobFolderName(const InstallJob &job);
 
 // The job whose folder is named folder exactly; null when none is.
 const InstallJob *JobOfFolder(const char *folder);

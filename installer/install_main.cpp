@@ -12,7 +12,6 @@
 #include "../messages/message_box.h"
 
 char workingDirectory[INSTALL_PATH_CAPACITY];
-char installRoot[INSTALL_PATH_CAPACITY];
 
 static const char successMessage[] = "Lumenar successfully installed!";
 static const char unusableDirectoryMessage[] =
@@ -45,7 +44,6 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
         workingDirectory[0] = '\0';
         return Tell(unusableDirectoryMessage, 1);
     }
-    strcpy(installRoot, workingDirectory);
 
     // Another installer in this folder finishes its moves first; the lock
     // is released before the box, so a box left open blocks nobody.
@@ -55,7 +53,7 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     // nothing is.
     if (FinishRecordedDeletes())
         for (const InstallJob &job : installJobs)
-            MoveMatchingFiles(job.pattern, job.subdirectory);
+            MoveMatchingFiles(job.pattern, job.folder);
     // A temporary that another program held when its copy was given up is
     // tried again now; one that still stays is named in the report.
     DWORD remaining = RemoveRemainingTemporaries();
@@ -65,9 +63,9 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
         if (!RemainingTemporary(i, path, sizeof path, &error))
             continue;
         // Shown from the kit folder when it lies inside it.
-        size_t rootLength = strlen(installRoot);
-        size_t separator = rootLength > 0 && installRoot[rootLength - 1] == PATH_SEPARATOR_CHAR ? 0 : 1;
-        bool inside = strncmp(path, installRoot, rootLength) == 0 &&
+        size_t rootLength = strlen(workingDirectory);
+        size_t separator = rootLength > 0 && workingDirectory[rootLength - 1] == PATH_SEPARATOR_CHAR ? 0 : 1;
+        bool inside = strncmp(path, workingDirectory, rootLength) == 0 &&
                       (separator == 0 || path[rootLength] == PATH_SEPARATOR_CHAR);
         RecordLeftTemporary(inside ? path + rootLength + separator : path, error);
     }

@@ -1,5 +1,5 @@
 // The file mover: one directory search per call, each match copied into
-// the subdirectory and deleted only once its copy is complete.
+// the job's folder and deleted only once its copy is complete.
 #include "move_files.h"
 
 #include <string.h>
@@ -57,8 +57,8 @@ static unsigned long long batchBytes;
 // Sources deleted since the kit folder was last flushed.
 static unsigned long unflushedDeletes;
 static const unsigned long long BATCH_BYTES = 64ull << 20;
-// The job's subdirectory, as the record of a batch's deletes names it.
-static const char *batchSubdirectory;
+// The job's folder, as the record of a batch's deletes names it.
+static const char *batchFolder;
 
 // Moves the batch's files as a whole, so that a power cut at any moment
 // loses nothing: one flush puts every copy's data on the disk, then each
@@ -82,7 +82,7 @@ static void FinishBatch(const char *targetFolder)
     flushError = GetLastError();
     // What the deletes are about to do reaches the disk before any of them
     // can, so that a run after a cut among them knows what it left.
-    bool recorded = namesDurable && RecordBatchDeletes(batch, named, batchCount, batchSubdirectory);
+    bool recorded = namesDurable && RecordBatchDeletes(batch, named, batchCount, batchFolder);
     DWORD recordError = GetLastError();
     for (DWORD i = 0; i < batchCount; i++) {
         if (!named[i])
@@ -131,17 +131,16 @@ static bool AddToBatch(const char *name, const char *targetFolder)
     return true;
 }
 
-void MoveMatchingFiles(const char *pattern, const char *subdirectory)
+void MoveMatchingFiles(const char *pattern, const char *folder)
 {
     char *end = targetPath;
     targetPath[0] = '\0';
-    bool fits = AppendText(&end, installRoot);
-
-    // At the file-system root the root already ends in a separator.
-    if (end > targetPath && end[-1] == PATH_SEPARATOR_CHAR && subdirectory[0] == PATH_SEPARATOR_CHAR)
-        subdirectory++;
-    fits = fits && AppendText(&end, subdirectory);
-    SetFailedMoveFolder(subdirectory[0] == PATH_SEPARATOR_CHAR ? subdirectory + 1 : subdirectory);
+    bool fits = AppendText(&end, workingDirectory);
+    // At the file-system root the kit folder already ends in a separator.
+    if (end == targetPath || end[-1] != PATH_SEPARATOR_CHAR)
+        fits = fits && AppendText(&end, PATH_SEPARATOR);
+    fits = fits && AppendText(&end, folder);
+    SetFailedMoveFolder(folder);
 
     // Nothing is made at the path of a kit folder that has moved away.
     if (kitFolderMoved)
@@ -164,7 +163,7 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
     static char targetFolder[TARGET_PATH_CAPACITY];
     strcpy(targetFolder, targetPath);
     DWORD batchLimit = CopyBatchLimit(targetFolder);
-    batchSubdirectory = subdirectory + (subdirectory[0] == PATH_SEPARATOR_CHAR);
+    batchFolder = folder;
 
     fits = fits && AppendText(&end, PATH_SEPARATOR);
     targetNameSlot = end;
@@ -236,7 +235,7 @@ void MoveMatchingFiles(const char *pattern, const char *subdirectory)
         FinishBatch(targetFolder);
     FindClose(search);
     if (keptForFolder > 0)
-        RecordUnmadeFolder(subdirectory + (subdirectory[0] == PATH_SEPARATOR_CHAR), madeError, keptForFolder);
+        RecordUnmadeFolder(folder, madeError, keptForFolder);
 }
 
 bool FlushDeletes()

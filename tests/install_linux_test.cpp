@@ -111,7 +111,7 @@ TEST(InstallOnLinux, FileSystemRootBuildsNoDoubledSeparator)
         int status = InstallMain(nullptr, nullptr, nullptr, 0);
         std::string said = std::to_string(status) + "\n" + recordedBox.text + "\n" + targetPath + " " +
                            std::to_string(targetNameSlot - targetPath) + "\n";
-        MoveMatchingFiles("*.h", PATH_SEPARATOR "INCLUDE");
+        MoveMatchingFiles("*.h", "INCLUDE");
         return said + targetPath + " " + std::to_string(targetNameSlot - targetPath);
     });
     EXPECT_EQ(said, "0\nLumenar successfully installed!\n/LIB/root.lib 5\n/INCLUDE/ 9");

@@ -473,11 +473,10 @@ TEST(Mover, SearchesOnlyTheWorkingDirectoryAndSetsItBack)
             WriteFile(kit / "INCLUDE" / "inside.h", "installed before");
         }
         strcpy(workingDirectory, kit.string().c_str());
-        strcpy(installRoot, workingDirectory);
         ClearFailedMoves();
         fs::current_path(kit / c.startIn);
 
-        MoveMatchingFiles("*.h", PATH_SEPARATOR "INCLUDE");
+        MoveMatchingFiles("*.h", "INCLUDE");
 
         EXPECT_EQ(fs::current_path(), kit);
         EXPECT_EQ(std::string(targetPath), (kit / "INCLUDE" / "top.h").string());

@@ -137,13 +137,12 @@ TEST(MoverNames, OnlyOwnNamesThatNameTheFoundFileMove)
     for (const MoverCase &c : cases) {
         CodePageScope codePage(c.codePage);
         strcpy(workingDirectory, "/kit");
-        strcpy(installRoot, workingDirectory);
         ClearFailedMoves();
         searchResults = c.found;
         copies.clear();
         deletions.clear();
 
-        MoveMatchingFiles(c.pattern, "/INCLUDE");
+        MoveMatchingFiles(c.pattern, "INCLUDE");
 
         std::vector<std::string> expectedCopies;
         for (const std::string &name : c.moved)
@@ -167,7 +166,6 @@ TEST(MoverNames, EachStayingNameKeepsTheErrorOfItsFailure)
     // A root of 300 characters: a name of 250 gives a target path longer
     // than the mover's 511.
     strcpy(workingDirectory, ("/" + std::string(299, 'k')).c_str());
-    strcpy(installRoot, workingDirectory);
     ClearFailedMoves();
     const std::string tooLong = std::string(248, 'l') + ".h";
     searchResults = { "full.h", "moved.h", "held.h", "a/b.h", tooLong, "gone.h" };
@@ -176,7 +174,7 @@ TEST(MoverNames, EachStayingNameKeepsTheErrorOfItsFailure)
     copies.clear();
     deletions.clear();
 
-    MoveMatchingFiles("*.h", "/INCLUDE");
+    MoveMatchingFiles("*.h", "INCLUDE");
     copyErrors.clear();
     deleteErrors.clear();
 

@@ -63,7 +63,6 @@ TEST(UnfinishedBatch, RunAfterACutFinishesTheBatchAndNeverMovesARemnantOverItsCo
     }
     ASSERT_TRUE(FlushFolder((kit / "INCLUDE").string().c_str())) << GetLastError();
     ASSERT_NE(GetCurrentDirectoryA(INSTALL_PATH_CAPACITY, workingDirectory), 0u);
-    strcpy(installRoot, workingDirectory);
     // A run learns whether its kit folder keeps a record as it begins.
     if (!DeletesMayBeCutShort(workingDirectory))
         CANNOT_RUN("this folder's file system keeps no record of deletes");
