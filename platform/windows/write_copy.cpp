@@ -85,8 +85,12 @@ static bool WriteTemporary(PENDING_COPY *copy)
     HANDLE target = CreateTemporary(copy->target, copy->temporary, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
     if (target == INVALID_HANDLE_VALUE)
         return false;
+    // The last-access time goes with the last-write time: under Wine a time
+    // left out becomes futimens' UTIME_OMIT, which FUSE's FAT and exFAT
+    // drivers take as no change at all.
     bool written = CopyBytes(copy->content, target, copy->size, &copy->targetFailed) &&
-                   SetFileTime(target, NULL, NULL, &copy->contentInfo.ftLastWriteTime) &&
+                   SetFileTime(target, NULL, &copy->contentInfo.ftLastAccessTime,
+                               &copy->contentInfo.ftLastWriteTime) &&
                    EntryInfo(target, copy->temporary, &copy->copyInfo) && WriteOut(copy, target);
     DWORD error = GetLastError();
     bool closed = CloseHandle(target);
