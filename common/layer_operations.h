@@ -124,6 +124,9 @@ BOOL CompareFiles(LPCSTR first, LPCSTR second, DWORD *relation);
 #define LUMENAR_ERROR_LINK_TO_NOTHING 0x20000005u  // a link whose file is not there
 #define LUMENAR_ERROR_LEFT_BY_CUT 0x20000007u      // a cut left it unlike its copy: it stays
 #define LUMENAR_ERROR_LINK 0x20000009u             // a symbolic link (on Windows a reparse point) where a file was wanted
+#define LUMENAR_ERROR_READ_ONLY 0x2000000Au        // Windows: the file is read-only, and is not replaced
+#define LUMENAR_ERROR_HELD_OPEN 0x2000000Bu        // Windows: held open by a program that shares no delete
+#define LUMENAR_ERROR_NOT_A_FOLDER 0x2000000Cu     // a file stands where a target folder should be
 
 // True while path still names the current directory: the same folder, not
 // merely one of that name. The current directory goes with its folder when
