@@ -7,21 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <errno.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sched.h>
 #include <signal.h>
 #include <set>
 #include <sstream>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "cannot_run.h"
@@ -537,21 +534,6 @@ TEST(Faults, SourceChangedWhileMovedStaysAndIsReported)
     }
 }
 
-// The stops strace reports in its trace (it writes each line whole as it
-// happens), and the process that stopped last.
-static int StopsInTrace(const fs::path &trace, pid_t *stopped)
-{
-    std::istringstream lines(ReadFile(trace));
-    std::string line;
-    int stops = 0;
-    while (std::getline(lines, line))
-        if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) {
-            stops++;
-            *stopped = (pid_t)std::stol(line);
-        }
-    return stops;
-}
-
 // A kit file appended to after its copy was written and the batch flushed,
 // before the copy is named: the copy is not named, so that an older file
 // under that name stays and no stale copy takes a free one; the kit file
@@ -575,37 +557,17 @@ TEST(Faults, SourceAppendedBeforeItsCopyIsNamedIsNotNamed)
     WriteFile(kit / "fresh.h", "a new header's first lines\n");
     WriteFile(kit / "steady.h", "a header nobody touches");
 
-    ProgramRun run;
-    std::atomic<bool> finished{ false };
-    fs::path trace = base.path / "trace";
-    std::thread installer([&]() {
-        const int copies = 3;
-        std::vector<std::string> arguments = { "-f", "-qq", "-o", trace.string(), "-e", "trace=sync_file_range",
-                                               "-e", "inject=sync_file_range:signal=SIGSTOP:when=" +
-                                                         std::to_string(copies + 1),
-                                               program };
-        run = RunProgram("strace", kit, arguments, traced);
-        finished = true;
-    });
-    // Each stop is waited for in the trace; the first is at the batch's
-    // flush of its copies.
+    // The batch's flush starts each copy's write-out, one call each, and
+    // then waits for the first.
+    const int copies = 3;
     bool appended = false;
-    int released = 0;
-    while (!finished) {
-        pid_t stopped = 0;
-        if (StopsInTrace(trace, &stopped) == released) {
-            sched_yield();
-            continue;
-        }
-        if (!appended) {
-            std::ofstream(kit / "growing.h", std::ios::binary | std::ios::app) << "a line written later\n";
-            std::ofstream(kit / "fresh.h", std::ios::binary | std::ios::app) << "a line written later\n";
-            appended = true;
-        }
-        kill(stopped, SIGCONT);
-        released++;
-    }
-    installer.join();
+    auto append = [&]() {
+        std::ofstream(kit / "growing.h", std::ios::binary | std::ios::app) << "a line written later\n";
+        std::ofstream(kit / "fresh.h", std::ios::binary | std::ios::app) << "a line written later\n";
+        appended = true;
+    };
+    bool held = false;
+    ProgramRun run = RunHeldAfterCall(program, kit, "sync_file_range", copies + 1, append, &held, traced);
     ASSERT_TRUE(appended) << "the installer was never stopped at a flush";
 
     EXPECT_EQ(ReadFile(kit / "INCLUDE" / "growing.h"), "an older growing.h") << "a stale copy replaced the older file";

@@ -1,14 +1,11 @@
 #include "run_program.h"
 
-#include <atomic>
-#include <fstream>
+#include <fcntl.h>
 #include <signal.h>
-#include <sstream>
-#include <thread>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
+#include <thread>
 #include <unistd.h>
 
 ProgramRun RunProgram(const std::string &program, const fs::path &directory,
@@ -59,38 +56,60 @@ ProgramRun RunProgram(const std::string &program, const fs::path &directory,
     return run;
 }
 
+pid_t WaitForStraceStop(int trace)
+{
+    // One byte at a time, so that nothing after the line is taken from
+    // the pipe; a trace is short.
+    std::string line;
+    char c;
+    while (read(trace, &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.find("--- stopped by SIGSTOP ---") != std::string::npos)
+            return (pid_t)atol(line.c_str()); // its first word is the process's number (-f)
+        line.clear();
+    }
+    return 0;
+}
+
 ProgramRun RunHeldAfterCall(const std::string &program, const fs::path &directory, const std::string &call, int when,
                             const std::function<void()> &whileHeld, bool *held, const ProgramOptions &options)
 {
-    fs::path log = directory.parent_path() / (directory.filename().string() + ".held.log");
-    fs::remove(log);
-    std::vector<std::string> arguments = { "-f", "-qq", "-o", log.string(), "-e", "trace=" + call, "-e",
-                                           "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(when), program };
-    std::atomic<bool> ended{ false };
+    // strace writes its trace into a pipe that this process reads; the
+    // write end is inherited by strace (as /dev/fd/N) and closed here once
+    // the run has ended, so the trace's end is the run's end.
+    int trace[2];
+    *held = false;
+    if (pipe2(trace, O_CLOEXEC) != 0 || fcntl(trace[1], F_SETFD, 0) != 0)
+        return { -1, "" };
+    std::vector<std::string> arguments = { "-f",
+                                           "-qq",
+                                           "-o",
+                                           "/dev/fd/" + std::to_string(trace[1]),
+                                           "-e",
+                                           "trace=" + call,
+                                           "-e",
+                                           "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(when),
+                                           program };
     ProgramRun run{ -1, "" };
     std::thread runner([&]() {
         run = RunProgram("strace", directory, arguments, options);
-        ended = true;
+        close(trace[1]);
     });
-    // strace writes the line as soon as the program stops; its first word
-    // is the program's process number (-f).
-    *held = false;
-    pid_t stopped = 0;
-    while (!ended && !stopped) {
-        std::ifstream lines(log);
-        std::string line;
-        while (std::getline(lines, line))
-            if (line.find("--- stopped by SIGSTOP ---") != std::string::npos)
-                stopped = (pid_t)atol(line.c_str());
-        if (!stopped)
-            usleep(10 * 1000);
-    }
+    pid_t stopped = WaitForStraceStop(trace[0]);
     if (stopped) {
         *held = true;
         whileHeld();
         kill(stopped, SIGCONT);
     }
+    // The rest of the trace is read, so that strace never waits on a full
+    // pipe.
+    char rest[4096];
+    while (read(trace[0], rest, sizeof rest) > 0) {
+    }
     runner.join();
-    fs::remove(log);
+    close(trace[0]);
     return run;
 }

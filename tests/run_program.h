@@ -4,6 +4,7 @@
 #define LUMENAR_TESTS_RUN_PROGRAM_H
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -24,6 +25,11 @@ struct ProgramRun {
 
 ProgramRun RunProgram(const std::string &program, const fs::path &directory,
                       const std::vector<std::string> &arguments = {}, const ProgramOptions &options = {});
+
+// Reads an strace trace from a pipe until the line that says a process
+// was stopped by SIGSTOP, and returns that process's number; or 0 when the
+// trace ends (every writer gone) without one.
+pid_t WaitForStraceStop(int trace);
 
 // Runs the program under strace, stopped (SIGSTOP) right after its
 // when-th call of a kind, while whileHeld runs; then it goes on. *held says
