@@ -60,6 +60,7 @@ grep -qx 'CONFIG_UNICODE=y' "$config" || fail "$package is built without CONFIG_
 # with, the modules for the disk and ext4 in the order they load, and init.
 root=$work/initramfs
 vm_initramfs "$root" "$program" "$(command -v strace)"
+cp "$(dirname "$0")/strace_stop.sh" "$root/strace_stop.sh"
 # ext4 checks its metadata with crc32c, which it asks the crypto layer for
 # by name: no module dependency names it.
 for module in virtio_pci virtio_blk crc32c_generic ext4; do
@@ -98,18 +99,19 @@ if mount -t ext4 /dev/vda /mnt || { echo "mount of /dev/vda failed"; false; }; t
   (cd /mnt/held && strace -f -o /mnt/trace -e trace=linkat -e inject=linkat:signal=SIGSTOP:when=2 \
      /lumenar-install >/mnt/held-output 2>&1; echo $? >/mnt/held-status) &
   runner=$!
-  until grep -q 'stopped by SIGSTOP' /mnt/trace 2>/dev/null || ! kill -0 $runner 2>/dev/null; do sleep 0.1; done
+  . /strace_stop.sh
+  stopped=$(strace_stopped /mnt/trace $runner)
   # The change lands in a later second than the copy's own status, so
   # that its change time differs even where the image keeps whole seconds.
   held=no
-  grep -q 'stopped by SIGSTOP' /mnt/trace 2>/dev/null && ls /mnt/held/INCLUDE | grep -qx Twin.h && held=yes
+  [ -n "$stopped" ] && ls /mnt/held/INCLUDE | grep -qx Twin.h && held=yes
   if [ $held = yes ]; then
     while [ "$(date +%s)" -le "$(stat -c %Z /mnt/held/INCLUDE/Twin.h)" ]; do sleep 0.1; done
   fi
   if [ $held = yes ] && chmod 600 /mnt/held/INCLUDE/Twin.h && ln /mnt/held/INCLUDE/Twin.h /mnt/twin-link; then
     echo yes >/mnt/changed
   fi
-  kill -CONT $(pidof lumenar-install) 2>/dev/null
+  [ -n "$stopped" ] && kill -CONT "$stopped"
   wait $runner
   umount /mnt
 fi
