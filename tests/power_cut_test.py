@@ -34,6 +34,8 @@ import sys
 import tempfile
 import time
 
+from strace_stop import start_held
+
 SKIP = 77
 JOURNAL_COMMIT_WAIT = 6.5  # ext4 commits its journal every 5 s by default
 HEADERS, HEADER_SIZE = 1000, 8 * 1024
@@ -117,10 +119,13 @@ def make_kit(disk):
     return kit
 
 
+def headless():
+    return {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+
 def start(kit, strace=()):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     command = ["strace", "-f", "-qq", *strace, program] if strace else [program]
-    return subprocess.Popen(command, cwd=kit, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return subprocess.Popen(command, cwd=kit, env=headless(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
 
 def logged_calls(log):
@@ -180,21 +185,6 @@ def steps(calls):
         name = calls[index][0]
         found.append((what, name, sum(1 for other, _ in calls[: index + 1] if other == name)))
     return found
-
-
-def stop_after(kit, log, call, when):
-    """The program under strace, stopped right after its when-th call of a
-    kind; returns the process and the program's process number once the
-    stop is in the log."""
-    process = start(kit, ("-o", log, "-e", f"trace={call}", "-e", f"inject={call}:signal=SIGSTOP:when={when}"))
-    while True:
-        with open(log) if os.path.exists(log) else open(os.devnull) as lines:
-            for line in lines:
-                if "--- stopped by SIGSTOP ---" in line:
-                    return process, int(line.split()[0])
-        if process.poll() is not None:
-            return process, None
-        time.sleep(0.01)
 
 
 def cut_power(disk, work, what):
@@ -280,7 +270,8 @@ def main():
             disk = Disk(work)
             try:
                 kit = make_kit(disk)
-                process, pid = stop_after(kit, log, call, when)
+                process, pid = start_held([program], call, when, cwd=kit, env=headless(),
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
                 if pid is None:
                     failures.append(f"{what}: the run ended before the step: {process.communicate()[0].decode()[:300]}")
                     continue
@@ -291,7 +282,6 @@ def main():
                 done()
                 os.kill(pid, signal.SIGKILL)
                 process.communicate()
-                os.remove(log)
             finally:
                 disk.close()
                 os.remove(disk.image)
