@@ -88,6 +88,8 @@ static const struct {
     // Said with the target folder of the record that left it.
     { LUMENAR_ERROR_LEFT_BY_CUT, "an interrupted install left it unlike its copy in %s, which is kept; it stays here" },
     { LUMENAR_ERROR_LINK, "it is a symbolic link" },
+    { LUMENAR_ERROR_READ_ONLY,
+      "the file of that name in %s is read-only, so it was kept: clear its read-only attribute, then run again" },
 };
 
 static const char *OwnWords(DWORD error)

@@ -165,7 +165,7 @@ TEST(WindowsFiles, RefusedTargetsKeepTheirFilesAndLeaveNoTemporary)
     SetFileAttributesA("INCLUDE\\locked.h", FILE_ATTRIBUTE_READONLY);
     fs::create_directory("INCLUDE\\folder.h");
     static const Refusal refusals[] = {
-        { "a read-only target", "INCLUDE\\locked.h", "name", ERROR_ACCESS_DENIED },
+        { "a read-only target", "INCLUDE\\locked.h", "name", LUMENAR_ERROR_READ_ONLY },
         { "a folder", "INCLUDE\\folder.h", "name", ERROR_ACCESS_DENIED },
         { "a hard link of the source", "INCLUDE\\self.h", "name", LUMENAR_ERROR_TARGET_IS_SOURCE },
         { "the source itself", "new.h", "name", LUMENAR_ERROR_TARGET_IS_SOURCE },
@@ -507,18 +507,20 @@ TEST(WindowsFiles, ALeftoverNamedLinkNeverDeletesTheFileItLeadsTo)
     SetFileAttributesW(notes.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(WindowsFiles, ReadOnlySourceIsCopiedButNotDeleted)
+// A read-only source (a kit from a CD) moves: its attribute is cleared
+// only for the delete, once its copy is durable, and the copy keeps it.
+TEST(WindowsFiles, ReadOnlySourceMovesAndItsCopyKeepsTheAttribute)
 {
     RunScope scope;
     fs::create_directory("INCLUDE");
     WriteFile("locked.h", "read-only header");
     SetFileAttributesA("locked.h", FILE_ATTRIBUTE_READONLY);
     DWORD error;
-    EXPECT_EQ(Move("locked.h", "INCLUDE\\locked.h", &error), "delete");
-    EXPECT_EQ(error, (DWORD)ERROR_ACCESS_DENIED);
-    EXPECT_EQ(ReadFile("locked.h"), "read-only header");
+    EXPECT_EQ(Move("locked.h", "INCLUDE\\locked.h", &error), "");
+    EXPECT_EQ(error, 0u);
+    EXPECT_FALSE(fs::exists("locked.h"));
     EXPECT_EQ(ReadFile("INCLUDE\\locked.h"), "read-only header");
-    SetFileAttributesA("locked.h", FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(Attributes("INCLUDE\\locked.h") & FILE_ATTRIBUTE_READONLY, (DWORD)FILE_ATTRIBUTE_READONLY);
     SetFileAttributesA("INCLUDE\\locked.h", FILE_ATTRIBUTE_NORMAL);
 }
 

@@ -58,15 +58,14 @@ TEST(InstallOnWindows, ReadOnlyTargetIsKeptOrReplacedWhole)
         EXPECT_EQ(status, 0);
         EXPECT_FALSE(fs::exists(scope.kit / "locked.h"));
     } else {
-        // Windows refuses to copy over a read-only file: the source stays.
+        // A read-only older file is kept, as Windows keeps it from a copy
+        // over it; the source stays, and the reason says what to do.
         EXPECT_EQ(status, 1);
         ASSERT_EQ(failedMoveCount, 1u);
-        EXPECT_EQ(failedMoveErrors[0], (DWORD)ERROR_ACCESS_DENIED);
-        char reason[FAILED_REASON_CAPACITY];
-        DescribeError(ERROR_ACCESS_DENIED, reason, sizeof reason);
+        EXPECT_EQ(failedMoveErrors[0], (DWORD)LUMENAR_ERROR_READ_ONLY);
         EXPECT_EQ(recordedBox.text,
-                  "Lumenar was not installed completely: 1 file could not be moved.\nlocked.h: its copy could not be "
-                  "made in INCLUDE: " + std::string(reason));
+                  "Lumenar was not installed completely: 1 file could not be moved.\nlocked.h: the file of that name "
+                  "in INCLUDE is read-only, so it was kept: clear its read-only attribute, then run again");
         EXPECT_EQ(ReadFile(locked), "older, read-only");
         EXPECT_EQ(ReadFile(scope.kit / "locked.h"), "newer");
     }

@@ -20,10 +20,36 @@ static bool NameHoldsCopiedSource(const PENDING_COPY *copy)
     return same;
 }
 
+// Sets or clears the read-only attribute of the entry that was copied
+// from, through its exact name and only while that name leads to it; its
+// other attributes and its times stay. False when it could not be set.
+static bool SetReadOnly(const PENDING_COPY *copy, bool readOnly)
+{
+    HANDLE entry = OpenByExactName(copy->source, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, EXACT_OPEN_EXISTING, 0, true);
+    if (entry == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool set = EntryInfo(entry, copy->source, &info) && SameFile(info, copy->entryInfo);
+    if (set) {
+        DWORD attributes = info.dwFileAttributes & ~(DWORD)FILE_ATTRIBUTE_READONLY;
+        if (readOnly)
+            attributes |= FILE_ATTRIBUTE_READONLY;
+        // Times of zero are left as they are.
+        FILE_BASIC_INFO basic = {};
+        basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+        set = SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+    }
+    CloseHandle(entry);
+    return set;
+}
+
 // The source is deleted through the handle it was copied from, and only
 // while its name still leads to it and its size and last-write time are as
 // they were when the copy began: a source changed or replaced meanwhile
-// stays. Windows refuses to delete a read-only file, and so does this.
+// stays. A read-only source (a kit from a CD keeps the attribute) has it
+// cleared for the delete alone, its copy being durable by now, and set
+// back when the delete fails.
 // A handle that names another file than the kit entry (under Wine 8, a
 // Linux link's handle names the file it leads to, outside the kit folder
 // perhaps) deletes nothing: the link stays, LUMENAR_ERROR_LINK.
@@ -36,6 +62,15 @@ BOOL DeleteCopiedSource(PENDING_COPY *copy)
     if (same && !NamesEntryItself(copy->entry, copy->source)) {
         same = false;
         error = LUMENAR_ERROR_LINK;
+    }
+    bool readOnly = (copy->entryInfo.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    bool cleared = false;
+    if (same && readOnly) {
+        cleared = SetReadOnly(copy, false);
+        if (!cleared) {
+            same = false;
+            error = GetLastError();
+        }
     }
     if (same) {
         FILE_DISPOSITION_INFO disposition = { TRUE };
@@ -51,6 +86,8 @@ BOOL DeleteCopiedSource(PENDING_COPY *copy)
         deleted = 0;
         error = ERROR_ACCESS_DENIED;
     }
+    if (!deleted && cleared)
+        SetReadOnly(copy, true);
     if (!deleted)
         SetLastError(error);
     return deleted;

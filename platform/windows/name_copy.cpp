@@ -23,8 +23,10 @@ static bool MayReplace(const PENDING_COPY *copy)
     DWORD refusal = ERROR_SUCCESS;
     if (!known)
         refusal = ERROR_ACCESS_DENIED;
-    else if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         refusal = ERROR_ACCESS_DENIED;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+        refusal = LUMENAR_ERROR_READ_ONLY;
     else if (SameFile(info, copy->entryInfo) || SameFile(info, copy->contentInfo))
         refusal = LUMENAR_ERROR_TARGET_IS_SOURCE;
     else if (IsPublishedCopy(info))
