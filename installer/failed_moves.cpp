@@ -90,6 +90,8 @@ static const struct {
     { LUMENAR_ERROR_LINK, "it is a symbolic link" },
     { LUMENAR_ERROR_READ_ONLY,
       "the file of that name in %s is read-only, so it was kept: clear its read-only attribute, then run again" },
+    { LUMENAR_ERROR_HELD_OPEN,
+      "another program has it open, so it could not be removed from the kit folder: close that program, run again" },
 };
 
 static const char *OwnWords(DWORD error)

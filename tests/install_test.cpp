@@ -321,6 +321,9 @@ TEST(FailureReport, ReasonsSayWhichSideFailed)
         { STEP_WRITING, LUMENAR_ERROR_READ_ONLY,
           "a.h: the file of that name in INCLUDE is read-only, so it was kept: clear its read-only attribute, then "
           "run again" },
+        { STEP_READING, LUMENAR_ERROR_HELD_OPEN,
+          "a.h: another program has it open, so it could not be removed from the kit folder: close that program, "
+          "run again" },
         { STEP_CHECKING, ERROR_ACCESS_DENIED, "a.h: " + denied },
     };
     for (const StepCase &c : cases) {

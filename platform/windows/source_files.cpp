@@ -29,11 +29,30 @@ static HANDLE OpenSourceContent(const PENDING_COPY *copy)
                        NULL);
 }
 
+// Whether another program holds the source without sharing its delete:
+// an open for DELETE alone, sharing everything, is refused. Such a file
+// may well be read, but could not be deleted once copied.
+static bool HeldAgainstDelete(const PENDING_COPY *copy)
+{
+    HANDLE probe = CreateFileW(copy->source, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 bool OpenSource(PENDING_COPY *copy)
 {
     copy->entry = OpenSourceEntry(copy, true);
-    if (copy->entry == INVALID_HANDLE_VALUE)
+    if (copy->entry == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION && HeldAgainstDelete(copy))
+            error = LUMENAR_ERROR_HELD_OPEN;
+        SetLastError(error);
         return false;
+    }
     if (!EntryInfo(copy->entry, copy->source, &copy->entryInfo))
         return false;
     copy->content = copy->entry;
