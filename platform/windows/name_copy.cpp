@@ -7,6 +7,7 @@
 #include "held_files.h"
 #include "published_copies.h"
 #include "source_files.h"
+#include "target_folders.h"
 
 // Whether the existing entry at the copy's target may be replaced: not a
 // folder, nor a read-only file (Windows refuses to copy over one), nor the
@@ -57,6 +58,12 @@ static void KeepLastWriteTime(const PENDING_COPY *copy)
 BOOL NameCopy(PENDING_COPY *copies, DWORD count, DWORD index)
 {
     PENDING_COPY *copy = &copies[index];
+    // A name that could not be flushed would leave the copy in its place
+    // and the older file gone, though the move failed: it is not given.
+    if (!FolderOpensForFlush(copy->target)) {
+        DropCopy(copy);
+        return 0;
+    }
     // A free name is taken by a rename that does not replace, so only a
     // name that is there already costs a look at what holds it. The rename
     // replaces the entry itself, so a link there is replaced, not written

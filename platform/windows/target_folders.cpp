@@ -18,6 +18,8 @@ struct FolderRecord {
     bool unixLooked;
     WCHAR unixName[LONG_PATH_CAPACITY]; // empty: none usable
     bool leftoversCleared;
+    bool flushLooked;
+    DWORD flushRefusal; // ERROR_SUCCESS: the folder opens for its flush
 };
 
 static FolderRecord folders[KNOWN_FOLDERS];
@@ -110,6 +112,28 @@ void ClearLeftoversOnce(const WCHAR *target)
         return;
     record->leftoversCleared = true;
     ClearLeftoverTemporaries(record->path, (DWORD)wcslen(record->path));
+}
+
+// The open is FlushFolder's; only a refusal of access counts, since a
+// brief holder is waited for by the flush itself.
+bool FolderOpensForFlush(const WCHAR *target)
+{
+    FolderRecord *record = RecordOf(target);
+    if (record == NULL)
+        return true;
+    if (!record->flushLooked) {
+        HANDLE folder = CreateFileW(record->path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+        record->flushRefusal = ERROR_SUCCESS;
+        if (folder != INVALID_HANDLE_VALUE)
+            CloseHandle(folder);
+        else if (GetLastError() == ERROR_ACCESS_DENIED)
+            record->flushRefusal = ERROR_ACCESS_DENIED;
+        record->flushLooked = true;
+    }
+    if (record->flushRefusal != ERROR_SUCCESS)
+        SetLastError(record->flushRefusal);
+    return record->flushRefusal == ERROR_SUCCESS;
 }
 
 // Each hold: the folder's entry, and the folder a link there leads to.

@@ -28,6 +28,13 @@ enum FolderHold { HOLD_KIT_FOLDER, HOLD_JOB_FOLDER };
 void HoldFolder(FolderHold hold, const char *folder);
 void LetGoOfFolder(FolderHold hold);
 
+// Whether the folder of target (a "\\?\" path of an entry) can be opened
+// as its flush opens it; false, with ERROR_ACCESS_DENIED, when access is
+// refused. Under Wine a folder the user may write in but not read (mode
+// 0333) cannot be, so the names given there could never be made durable.
+// Asked once a folder.
+bool FolderOpensForFlush(const WCHAR *target);
+
 // Before the first temporary in target's folder: a locked run removes the
 // temporaries a killed run left there (temporaries.cpp).
 void ClearLeftoversOnce(const WCHAR *target);
