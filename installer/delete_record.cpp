@@ -32,6 +32,7 @@
 #include "failed_moves.h"
 #include "install_jobs.h"
 #include "install_paths.h"
+#include "../common/name_hash.h"
 
 enum {
     RECORD_PATH_CAPACITY = INSTALL_PATH_CAPACITY + 32,
@@ -65,16 +66,6 @@ static bool recordWritten;
 static_assert((int)COPY_BATCH_FILES <= (int)RECORD_ENTRIES, "a batch's record must fit");
 static char leftNames[RECORD_ENTRIES][MAX_PATH];
 static DWORD leftCount;
-
-static unsigned long long Checksum(const char *bytes, size_t length)
-{
-    unsigned long long hash = 14695981039346656037ull;
-    for (size_t i = 0; i < length; i++) {
-        hash ^= (unsigned char)bytes[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 // folder, a separator unless it ends in one, and name; false when it does
 // not fit.
@@ -134,7 +125,7 @@ bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD coun
     }
     if (entries == 0)
         return true;
-    unsigned long long sum = Checksum(record, used);
+    unsigned long long sum = Fnv1a(record, used);
     used += (size_t)snprintf(record + used, sizeof record - used, "end %lu %016llx\n", (unsigned long)entries, sum);
     if (!WriteWholeFile(recordPath, record, (DWORD)used) || !OrderFolder(workingDirectory)) {
         DWORD error = GetLastError();
@@ -226,7 +217,7 @@ static bool WholeRecord(DWORD length, char *subdirectory, const char **entries, 
     if (!ReadNumber(&cursor, end, count, ' '))
         return false;
     sum = strtoull(cursor, &sumEnd, 16);
-    if (sumEnd != end - 1 || sumEnd - cursor != 16 || sum != Checksum(record, (size_t)(last - record)))
+    if (sumEnd != end - 1 || sumEnd - cursor != 16 || sum != Fnv1a(record, (size_t)(last - record)))
         return false;
     cursor = record + sizeof recordHeader - 1;
     if (end - cursor < 7 || memcmp(cursor, "folder ", 7) != 0)
