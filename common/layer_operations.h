@@ -89,20 +89,10 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length);
 BOOL ReadWholeFile(LPCSTR path, void *buffer, DWORD capacity, DWORD *length);
 // Removes a file's name.
 BOOL RemoveFile(LPCSTR path);
-// A regular file's size and last-write time, in the platform's own units.
-// Its name is not followed: a link there fails with LUMENAR_ERROR_LINK or
-// LUMENAR_ERROR_NOT_A_FILE, anything else with LUMENAR_ERROR_NOT_A_FILE.
-typedef struct {
-    unsigned long long size;
-    unsigned long long time;
-} FILE_STAMP;
-BOOL GetFileStamp(LPCSTR path, FILE_STAMP *stamp);
-// The stamps of a named copy's source and of the copy itself, as the move
-// saw them: the source as its copy began (unchanged when the copy was
-// named, or the copy would not have been) and the copy under its final
-// name. Each is what GetFileStamp gives for that file while it stays as
-// the move left it, without looking at either again.
-void CopyStamps(const PENDING_COPY *copy, FILE_STAMP *source, FILE_STAMP *copied);
+// A regular file's size. Its name is not followed: a link there fails with
+// LUMENAR_ERROR_LINK or LUMENAR_ERROR_NOT_A_FILE, anything else with
+// LUMENAR_ERROR_NOT_A_FILE.
+BOOL GetRegularFileSize(LPCSTR path, unsigned long long *size);
 // How the bytes of the file at first stand to those of the file at
 // second, both regular files.
 enum {

@@ -9,14 +9,17 @@
 // deleted nothing yet.
 //
 // The record is text, one line each:
-//   lumenar deletes 1
-//   folder <length> <subdirectory>
-//   <source size> <source time> <copy size> <copy time> <length> <name>
+//   lumenar deletes 2
+//   folder <length> <folder>
+//   <copy size> <length> <name>
 //   ...
 //   end <entries> <checksum>
 // Names are given with their length, so that any byte may be in one; the
 // checksum (FNV-1a, 64 bits, in hex) covers every byte before the last
 // line, so a record cut short or mixed with older bytes is known as torn.
+// Records of the first form, whose entries also gave the source's size and
+// both files' times, are read as well: a stick a cut left may be finished
+// by a newer installer.
 //
 // A record read back is input like any file of a kit: one that holds
 // anything this program does not write (a folder other than a job's, a
@@ -41,13 +44,16 @@ enum {
     // platform's build writes (Linux's 4,096), since a stick a cut left
     // goes from one system to the other.
     RECORD_ENTRIES = 4096,
-    // A line of four numbers, a length and a name for each, and the first
-    // and last lines.
+    // A line of at most four numbers, a length and a name for each, and
+    // the first and last lines.
     RECORD_CAPACITY = RECORD_ENTRIES * (MAX_PATH + 112) + 2 * INSTALL_PATH_CAPACITY,
     FOLDER_CAPACITY = 64,
 };
 
-static const char recordHeader[] = "lumenar deletes 1\n";
+static const char recordHeader[] = "lumenar deletes 2\n";
+// The first form's header; the same length as the present one's.
+static const char firstFormHeader[] = "lumenar deletes 1\n";
+static_assert(sizeof recordHeader == sizeof firstFormHeader, "the forms' headers differ in length");
 
 static char record[RECORD_CAPACITY];
 static char recordPath[RECORD_PATH_CAPACITY];
@@ -77,11 +83,11 @@ static bool JoinPath(char *path, size_t capacity, const char *folder, const char
     return written > 0 && (size_t)written < capacity;
 }
 
-static bool CopyPathOf(char *path, const char *subdirectory, const char *name)
+static bool CopyPathOf(char *path, const char *folder, const char *name)
 {
-    char folder[INSTALL_PATH_CAPACITY + FOLDER_CAPACITY + 1];
-    return JoinPath(folder, sizeof folder, workingDirectory, subdirectory) &&
-           JoinPath(path, COPY_PATH_CAPACITY, folder, name);
+    char folderPath[INSTALL_PATH_CAPACITY + FOLDER_CAPACITY + 1];
+    return JoinPath(folderPath, sizeof folderPath, workingDirectory, folder) &&
+           JoinPath(path, COPY_PATH_CAPACITY, folderPath, name);
 }
 
 static bool MakeRecordPath()
@@ -89,7 +95,7 @@ static bool MakeRecordPath()
     return JoinPath(recordPath, sizeof recordPath, workingDirectory, DELETE_RECORD_NAME);
 }
 
-bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD count, const char *subdirectory)
+bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD count, const char *folder)
 {
     recordWritten = false;
     if (!recordKept)
@@ -98,29 +104,25 @@ bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD coun
         SetLastError(blockedError);
         return false;
     }
-    if (!MakeRecordPath() || strlen(subdirectory) >= FOLDER_CAPACITY) {
+    if (!MakeRecordPath() || strlen(folder) >= FOLDER_CAPACITY) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
     size_t used = (size_t)snprintf(record, sizeof record, "%sfolder %u %s\n", recordHeader,
-                                   (unsigned)strlen(subdirectory), subdirectory);
+                                   (unsigned)strlen(folder), folder);
     DWORD entries = 0;
     for (DWORD i = 0; i < count; i++) {
         if (!named[i])
             continue;
-        // The stamps come from the move itself: both files were looked at
-        // as the copy was made and named, and each source is looked at
-        // once more by its delete.
+        // The copy holds exactly the bytes the move read from its source;
+        // its path must fit for the run that reads the record.
         char copyPath[COPY_PATH_CAPACITY];
-        FILE_STAMP source, copy;
-        if (!CopyPathOf(copyPath, subdirectory, batch[i].sourceName)) {
+        if (!CopyPathOf(copyPath, folder, batch[i].sourceName)) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return false;
         }
-        CopyStamps(&batch[i], &source, &copy);
-        used += (size_t)snprintf(record + used, sizeof record - used, "%llu %llu %llu %llu %u %s\n", source.size,
-                                 source.time, copy.size, copy.time, (unsigned)strlen(batch[i].sourceName),
-                                 batch[i].sourceName);
+        used += (size_t)snprintf(record + used, sizeof record - used, "%llu %u %s\n", batch[i].size,
+                                 (unsigned)strlen(batch[i].sourceName), batch[i].sourceName);
         entries++;
     }
     if (entries == 0)
@@ -193,18 +195,21 @@ static bool ReadText(const char **cursor, const char *end, char *slot, size_t ca
 }
 
 struct RecordedDelete {
-    FILE_STAMP source, copy;
+    unsigned long long copySize;
     char name[MAX_PATH];
 };
 
 // Whether the record's bytes are whole: the header, the folder, and a last
-// line whose count and checksum match what comes before it.
-static bool WholeRecord(DWORD length, char *subdirectory, const char **entries, const char **entriesEnd,
-                        unsigned long long *count)
+// line whose count and checksum match what comes before it. *firstForm
+// tells a record of the first form.
+static bool WholeRecord(DWORD length, char *folder, const char **entries, const char **entriesEnd,
+                        unsigned long long *count, bool *firstForm)
 {
     const char *end = record + length;
-    if (length < sizeof recordHeader || memcmp(record, recordHeader, sizeof recordHeader - 1) != 0 ||
-        end[-1] != '\n')
+    if (length < sizeof recordHeader || end[-1] != '\n')
+        return false;
+    *firstForm = memcmp(record, firstFormHeader, sizeof firstFormHeader - 1) == 0;
+    if (!*firstForm && memcmp(record, recordHeader, sizeof recordHeader - 1) != 0)
         return false;
     const char *last = end - 1;
     while (last > record && last[-1] != '\n')
@@ -223,29 +228,33 @@ static bool WholeRecord(DWORD length, char *subdirectory, const char **entries, 
     if (end - cursor < 7 || memcmp(cursor, "folder ", 7) != 0)
         return false;
     cursor += 7;
-    if (!ReadText(&cursor, last, subdirectory, FOLDER_CAPACITY))
+    if (!ReadText(&cursor, last, folder, FOLDER_CAPACITY))
         return false;
     *entries = cursor;
     *entriesEnd = last;
     return true;
 }
 
-static bool ReadEntry(const char **cursor, const char *end, RecordedDelete *entry)
+// An entry of the first form gives the source's size and time before the
+// copy's size, and the copy's time behind it.
+static bool ReadEntry(const char **cursor, const char *end, bool firstForm, RecordedDelete *entry)
 {
-    return ReadNumber(cursor, end, &entry->source.size, ' ') && ReadNumber(cursor, end, &entry->source.time, ' ') &&
-           ReadNumber(cursor, end, &entry->copy.size, ' ') && ReadNumber(cursor, end, &entry->copy.time, ' ') &&
+    unsigned long long unused;
+    return (!firstForm || (ReadNumber(cursor, end, &unused, ' ') && ReadNumber(cursor, end, &unused, ' '))) &&
+           ReadNumber(cursor, end, &entry->copySize, ' ') && (!firstForm || ReadNumber(cursor, end, &unused, ' ')) &&
            ReadText(cursor, end, entry->name, sizeof entry->name);
 }
 
 // Whether the whole record's entries are what a batch of job writes: as
 // many as the last line says and a batch can hold, each one of the job's
 // kit files by a plain name.
-static bool EntriesOfJob(const InstallJob &job, const char *cursor, const char *end, unsigned long long count)
+static bool EntriesOfJob(const InstallJob &job, const char *cursor, const char *end, unsigned long long count,
+                         bool firstForm)
 {
     unsigned long long read = 0;
     RecordedDelete entry;
     while (cursor < end) {
-        if (read == count || !ReadEntry(&cursor, end, &entry) || !IsJobFileName(job, entry.name))
+        if (read == count || !ReadEntry(&cursor, end, firstForm, &entry) || !IsJobFileName(job, entry.name))
             return false;
         read++;
     }
@@ -268,10 +277,10 @@ static bool Missing(DWORD error)
 // else is no remnant: it is left to its job, which moves a link's file and
 // passes over a folder, as for any entry of the kit folder. A copy that is
 // anything else counts as unlike its source.
-static void FinishDelete(const RecordedDelete &entry, const char *subdirectory)
+static void FinishDelete(const RecordedDelete &entry, const char *folder)
 {
-    FILE_STAMP source, copy;
-    if (!GetFileStamp(entry.name, &source)) {
+    unsigned long long sourceSize, copySize;
+    if (!GetRegularFileSize(entry.name, &sourceSize)) {
         DWORD error = GetLastError();
         if (!Missing(error) && error != LUMENAR_ERROR_NOT_A_FILE && error != LUMENAR_ERROR_LINK) {
             LeaveInKit(entry.name);
@@ -281,22 +290,20 @@ static void FinishDelete(const RecordedDelete &entry, const char *subdirectory)
     }
     char copyPath[COPY_PATH_CAPACITY];
     DWORD relation = FILES_DIFFERENT;
-    if (!CopyPathOf(copyPath, subdirectory, entry.name) || !GetFileStamp(copyPath, &copy) ||
+    if (!CopyPathOf(copyPath, folder, entry.name) || !GetRegularFileSize(copyPath, &copySize) ||
         !CompareFiles(entry.name, copyPath, &relation))
         relation = FILES_DIFFERENT;
     // The same bytes are in the copy: the delete the cut stopped loses
     // nothing. Only the start of the copy's bytes, where the copy has the
     // size the batch gave it: what the cut left of the source, which holds
-    // nothing the copy does not. (The copy's time is not asked: FAT keeps
-    // times to two seconds, and a time read before a remount may not be
-    // the one read after it.)
-    bool remnant = relation == FILES_PREFIX && copy.size == entry.copy.size;
+    // nothing the copy does not.
+    bool remnant = relation == FILES_PREFIX && copySize == entry.copySize;
     if (relation == FILES_SAME_BYTES || remnant) {
         if (!RemoveFile(entry.name)) {
             LeaveInKit(entry.name);
             RecordFailedMove(entry.name, GetLastError(), STEP_REMOVING);
         } else if (remnant) {
-            RecordRemovedRemnant(entry.name, subdirectory);
+            RecordRemovedRemnant(entry.name, folder);
         }
         return;
     }
@@ -345,23 +352,24 @@ bool FinishRecordedDeletes()
         }
         length = 0;
     }
-    char subdirectory[FOLDER_CAPACITY];
+    char recordedFolder[FOLDER_CAPACITY];
     const char *cursor, *end;
     unsigned long long count;
-    if (!WholeRecord(length, subdirectory, &cursor, &end, &count)) {
+    bool firstForm;
+    if (!WholeRecord(length, recordedFolder, &cursor, &end, &count, &firstForm)) {
         // Torn before its batch deleted anything.
         RemoveFile(recordPath);
         return true;
     }
-    const InstallJob *job = JobOfFolder(subdirectory);
-    if (!job || !EntriesOfJob(*job, cursor, end, count)) {
+    const InstallJob *job = JobOfFolder(recordedFolder);
+    if (!job || !EntriesOfJob(*job, cursor, end, count, firstForm)) {
         RemoveForeignRecord(0);
         return true;
     }
     const char *folder = job->folder;
     SetFailedMoveFolder(folder);
     RecordedDelete entry;
-    while (cursor < end && ReadEntry(&cursor, end, &entry))
+    while (cursor < end && ReadEntry(&cursor, end, firstForm, &entry))
         FinishDelete(entry, folder);
     RemoveRecordOnceDeletesAreDurable();
     return true;

@@ -1,6 +1,6 @@
 // The record of a batch's deletes, kept in the kit folder while they are
 // under way, so that a run after a power cut knows what the cut may have
-// left: each source about to be deleted, its size and time, and its copy's.
+// left: each source about to be deleted, and its copy's size.
 #ifndef LUMENAR_DELETE_RECORD_H
 #define LUMENAR_DELETE_RECORD_H
 
@@ -10,11 +10,11 @@
 #define DELETE_RECORD_NAME ".lumenar-deletes"
 
 // Writes the record of the named copies' sources (those with named[i]),
-// whose copies are in subdirectory of the install root, so that it and its
+// whose copies are in folder (INCLUDE, LIB) of the kit folder, so that it and its
 // name reach the disk before any later change there (OrderFolder). False,
 // with the reason in GetLastError, when it could not be: the batch's
 // sources must then stay.
-bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD count, const char *subdirectory);
+bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD count, const char *folder);
 
 // Once the batch's deletes are done: orders them before what follows
 // (OrderFolder), then removes the record. When that fails the record

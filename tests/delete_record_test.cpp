@@ -256,18 +256,27 @@ TEST(DeleteRecord, RecordWithAWrongChecksumIsTornAndNotActedOn)
 {
     const std::string older = Bytes(5000, 9);
     const std::string kitFile = older.substr(0, 100);
+    // A record in either form this program has written: the present one,
+    // and the first, whose entries also gave the source's size and both
+    // files' times.
     struct Case {
         const char *name;
+        const char *record;
         bool checksumOff;
     };
-    static const Case cases[] = { { "its checksum right", false }, { "its checksum off by one digit", true } };
+    static const Case cases[] = {
+        { "its checksum right", "lumenar deletes 2\nfolder 7 INCLUDE\n5000 3 b.h\n", false },
+        { "its checksum off by one digit", "lumenar deletes 2\nfolder 7 INCLUDE\n5000 3 b.h\n", true },
+        { "the first form, its checksum right", "lumenar deletes 1\nfolder 7 INCLUDE\n100 0 5000 0 3 b.h\n", false },
+        { "the first form, its checksum off", "lumenar deletes 1\nfolder 7 INCLUDE\n100 0 5000 0 3 b.h\n", true },
+    };
     auto body = [&](const fs::path &root, const Place &) {
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             fs::path kit = NewKit(root, { { "b.h", kitFile } });
             fs::create_directory(kit / "INCLUDE");
             WriteFile(kit / "INCLUDE" / "b.h", older);
-            std::string record = "lumenar deletes 1\nfolder 7 INCLUDE\n100 0 5000 0 3 b.h\n";
+            std::string record = c.record;
             std::string sum = Fnv1aHex(record);
             if (c.checksumOff)
                 sum.back() = sum.back() == '0' ? '1' : '0';

@@ -51,8 +51,8 @@ static bool RecordIsThere()
     char path[INSTALL_PATH_CAPACITY + sizeof DELETE_RECORD_NAME + 1];
     strcpy(path, workingDirectory);
     strcat(path, PATH_SEPARATOR DELETE_RECORD_NAME);
-    FILE_STAMP stamp;
-    return GetFileStamp(path, &stamp);
+    unsigned long long size;
+    return GetRegularFileSize(path, &size);
 }
 
 static BOOL FlushOrLeaveOut(LPCSTR folder)

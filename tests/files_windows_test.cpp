@@ -299,10 +299,10 @@ TEST(WindowsFiles, TheRecordsReadersRefuseAFolderOrADevice)
         SCOPED_TRACE(name);
         char bytes[16];
         DWORD length = 0, relation = 99;
-        FILE_STAMP stamp = {};
+        unsigned long long size = 0;
         EXPECT_FALSE(ReadWholeFile(name.c_str(), bytes, sizeof bytes, &length));
         EXPECT_EQ(GetLastError(), LUMENAR_ERROR_NOT_A_FILE);
-        EXPECT_FALSE(GetFileStamp(name.c_str(), &stamp));
+        EXPECT_FALSE(GetRegularFileSize(name.c_str(), &size));
         EXPECT_EQ(GetLastError(), LUMENAR_ERROR_NOT_A_FILE);
         EXPECT_FALSE(CompareFiles(name.c_str(), "file.h", &relation));
         EXPECT_EQ(GetLastError(), LUMENAR_ERROR_NOT_A_FILE);

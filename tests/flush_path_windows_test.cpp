@@ -364,10 +364,10 @@ TEST(RecordFiles, ALinkIsRefusedAndAFilteredFileRead)
         reparseTag = c.tag;
         char bytes[64];
         DWORD length = 0, relation = 99, back = 99;
-        FILE_STAMP stamp = {};
+        unsigned long long size = 0;
         BOOL read = ReadWholeFile(entry.c_str(), bytes, sizeof bytes, &length);
         DWORD readError = GetLastError();
-        BOOL stamped = GetFileStamp(entry.c_str(), &stamp);
+        BOOL stamped = GetRegularFileSize(entry.c_str(), &size);
         DWORD stampError = GetLastError();
         BOOL compared = CompareFiles(entry.c_str(), other.c_str(), &relation);
         DWORD compareError = GetLastError();
@@ -388,7 +388,7 @@ TEST(RecordFiles, ALinkIsRefusedAndAFilteredFileRead)
         ASSERT_TRUE(read) << readError;
         EXPECT_EQ(std::string(bytes, length), "the same bytes");
         ASSERT_TRUE(stamped) << stampError;
-        EXPECT_EQ(stamp.size, 14u);
+        EXPECT_EQ(size, 14u);
         ASSERT_TRUE(compared) << compareError;
         EXPECT_EQ(relation, (DWORD)FILES_SAME_BYTES);
         ASSERT_TRUE(comparedBack) << backError;

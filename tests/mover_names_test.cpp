@@ -86,15 +86,10 @@ BOOL ReadWholeFile(LPCSTR, void *, DWORD, DWORD *)
     return 0;
 }
 BOOL RemoveFile(LPCSTR) { return 1; }
-BOOL GetFileStamp(LPCSTR, FILE_STAMP *stamp)
+BOOL GetRegularFileSize(LPCSTR, unsigned long long *size)
 {
-    *stamp = FILE_STAMP{};
+    *size = 0;
     return 1;
-}
-void CopyStamps(const PENDING_COPY *, FILE_STAMP *source, FILE_STAMP *copied)
-{
-    *source = FILE_STAMP{};
-    *copied = FILE_STAMP{};
 }
 BOOL CompareFiles(LPCSTR, LPCSTR, DWORD *relation)
 {

@@ -170,15 +170,7 @@ BOOL RemoveFile(LPCSTR path)
     return 1;
 }
 
-static FILE_STAMP StampOf(const struct stat &status)
-{
-    FILE_STAMP stamp;
-    stamp.size = (unsigned long long)status.st_size;
-    stamp.time = (unsigned long long)status.st_mtim.tv_sec * 1000000000ull + (unsigned long long)status.st_mtim.tv_nsec;
-    return stamp;
-}
-
-BOOL GetFileStamp(LPCSTR path, FILE_STAMP *stamp)
+BOOL GetRegularFileSize(LPCSTR path, unsigned long long *size)
 {
     struct stat seen;
     HeldPath at = ThroughHeld(path);
@@ -188,18 +180,8 @@ BOOL GetFileStamp(LPCSTR path, FILE_STAMP *stamp)
         SetLastError(LUMENAR_ERROR_NOT_A_FILE);
         return 0;
     }
-    *stamp = StampOf(seen);
+    *size = (unsigned long long)seen.st_size;
     return 1;
-}
-
-// The source's stamp is its status as the copy began, which its look
-// before the name found unchanged; the copy's is the status read once it
-// had its final name and times (PublishCopy): the same fields of the same
-// files that GetFileStamp reads.
-void CopyStamps(const PENDING_COPY *copy, FILE_STAMP *source, FILE_STAMP *copied)
-{
-    *source = StampOf(copy->seen);
-    *copied = StampOf(copy->published);
 }
 
 static char firstBytes[64 * 1024], secondBytes[64 * 1024];

@@ -162,37 +162,15 @@ BOOL RemoveFile(LPCSTR path)
     return DeleteFileW(wide);
 }
 
-// A stamp from the size and last-write time that the system's file
-// information gives, whichever of its structures holds them.
-static FILE_STAMP StampOf(DWORD sizeHigh, DWORD sizeLow, FILETIME written)
-{
-    FILE_STAMP stamp;
-    stamp.size = (unsigned long long)sizeHigh << 32 | sizeLow;
-    stamp.time = (unsigned long long)written.dwHighDateTime << 32 | written.dwLowDateTime;
-    return stamp;
-}
-
-BOOL GetFileStamp(LPCSTR path, FILE_STAMP *stamp)
+BOOL GetRegularFileSize(LPCSTR path, unsigned long long *size)
 {
     BY_HANDLE_FILE_INFORMATION info;
     HANDLE file = OpenRegular(path, FILE_READ_ATTRIBUTES, &info);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
     CloseHandle(file);
-    *stamp = StampOf(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+    *size = (unsigned long long)info.nFileSizeHigh << 32 | info.nFileSizeLow;
     return 1;
-}
-
-// The source's stamp is what its held handle showed as the copy began
-// (the delete checks it is still so); the copy's, what the written copy
-// showed once its last-write time was set, which its final name keeps
-// (KeepLastWriteTime in name_copy.cpp): the size and time GetFileStamp
-// reads.
-void CopyStamps(const PENDING_COPY *copy, FILE_STAMP *source, FILE_STAMP *copied)
-{
-    const BY_HANDLE_FILE_INFORMATION &from = copy->contentInfo, &made = copy->copyInfo;
-    *source = StampOf(from.nFileSizeHigh, from.nFileSizeLow, from.ftLastWriteTime);
-    *copied = StampOf(made.nFileSizeHigh, made.nFileSizeLow, made.ftLastWriteTime);
 }
 
 static char firstBytes[64 * 1024], secondBytes[64 * 1024];
