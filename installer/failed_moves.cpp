@@ -92,6 +92,7 @@ static const struct {
       "the file of that name in %s is read-only, so it was kept: clear its read-only attribute, then run again" },
     { LUMENAR_ERROR_HELD_OPEN,
       "another program has it open, so it could not be removed from the kit folder: close that program, run again" },
+    { LUMENAR_ERROR_NOT_A_FOLDER, "it is a file, not a folder" },
 };
 
 static const char *OwnWords(DWORD error)
@@ -244,6 +245,14 @@ void RecordUnmadeFolder(const char *folder, DWORD error, unsigned long files)
 {
     if (unmadeFolderCount >= UNMADE_FOLDERS_SHOWN)
         return;
+    // A file in the folder's place is said with what to do.
+    if (error == LUMENAR_ERROR_NOT_A_FOLDER) {
+        snprintf(unmadeFolders[unmadeFolderCount++], FACT_CAPACITY,
+                 "%.64s is a file, not a folder, so the %lu %s for it stayed in the kit folder. Move that file away, "
+                 "then run the installer again.",
+                 folder, files, files == 1 ? "file" : "files");
+        return;
+    }
     char reason[FAILED_REASON_CAPACITY];
     DescribeError(error, reason, sizeof reason);
     snprintf(unmadeFolders[unmadeFolderCount++], FACT_CAPACITY,

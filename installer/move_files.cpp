@@ -131,6 +131,17 @@ static bool AddToBatch(const char *name, const char *targetFolder)
     return true;
 }
 
+// Whether the kit folder's entry of that name is a file, not a folder.
+static bool IsFileInPlaceOf(const char *folder)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(folder, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(search);
+    return !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 void MoveMatchingFiles(const char *pattern, const char *folder)
 {
     char *end = targetPath;
@@ -145,11 +156,12 @@ void MoveMatchingFiles(const char *pattern, const char *folder)
     // Nothing is made at the path of a kit folder that has moved away.
     if (kitFolderMoved)
         return;
-    // The folder is entered when it is there, else made; something else
-    // in the way (a file) fails each file's move, with its own reason.
+    // The folder is entered when it is there, else made; a file in the
+    // way is told below.
     bool made = !fits || SetCurrentDirectoryA(targetPath) || CreateDirectoryA(targetPath, NULL);
     DWORD madeError = GetLastError();
-    made = made || madeError == ERROR_ALREADY_EXISTS || madeError == ERROR_FILE_EXISTS;
+    bool existing = !made && (madeError == ERROR_ALREADY_EXISTS || madeError == ERROR_FILE_EXISTS);
+    made = made || existing;
     unsigned long keptForFolder = 0;
     // The search below covers the current directory, so it must be the
     // working directory again; searching anywhere else would be wrong.
@@ -157,6 +169,12 @@ void MoveMatchingFiles(const char *pattern, const char *folder)
         if (!KitFolderGone(GetLastError()))
             RecordUnreadableFolder();
         return;
+    }
+    // A file in the folder's place fails every file of the job alike:
+    // that is said once, for the folder.
+    if (existing && IsFileInPlaceOf(folder)) {
+        made = false;
+        madeError = LUMENAR_ERROR_NOT_A_FOLDER;
     }
     // The folder's own path, kept for its flushes, since targetPath will
     // hold each file's.

@@ -85,22 +85,22 @@ TEST(Install, ReportsWhatCouldNotBeMoved)
 {
     KitScope scope;
     const fs::path &kit = scope.kit;
-    // A plain file where the headers' folder should be: no header can move.
+    // A plain file where the headers' folder should be: no header can move,
+    // which is said once, for the folder, with what to do.
     WriteFile(kit / "INCLUDE", "in the way");
     WriteFile(kit / "only.h", "header");
+    WriteFile(kit / "other.h", "other header");
     WriteFile(kit / "core.lib", "library");
     KitContents before = ReadKit(kit);
 
     EXPECT_EQ(RunInstaller(), 1);
-    // The folder's failure is the system's, in its own words.
-    ASSERT_EQ(failedMoveCount, 1u);
-    std::string reason = Reason(failedMoveErrors[0]);
-    EXPECT_NE(reason.find_first_not_of(' '), std::string::npos);
-    EXPECT_NE(reason, "error " + std::to_string(failedMoveErrors[0])) << "the system has no words for it";
-    // The copy could not be made on the target's side, which is said.
-    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: 1 file could not be moved.\nonly.h: its copy "
-                                "could not be made in INCLUDE: " + reason);
+    EXPECT_EQ(failedMoveCount, 0u);
+    EXPECT_EQ(recordedBox.text, "Lumenar was not installed completely: INCLUDE is a file, not a folder, so the 2 "
+                                "files for it stayed in the kit folder. Move that file away, then run the installer "
+                                "again.");
+    EXPECT_EQ(ReadFile(kit / "INCLUDE"), "in the way");
     EXPECT_EQ(ReadFile(kit / "only.h"), "header");
+    EXPECT_EQ(ReadFile(kit / "other.h"), "other header");
     EXPECT_EQ(ReadFile(kit / "LIB" / "core.lib"), "library");
     EXPECT_EQ(LostFiles(kit, before), "");
 }
