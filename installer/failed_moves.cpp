@@ -78,7 +78,7 @@ static const struct {
     { 0, "the system gave no reason" },
     { ERROR_FILE_INVALID, "it changed while it was being moved" },
     { ERROR_FILENAME_EXCED_RANGE, "its path would be too long" },
-    { ERROR_INVALID_NAME, "its name holds a character that no file name may hold here" },
+    { ERROR_INVALID_NAME, "its name holds a character that Windows does not allow in a file name: rename it" },
     { ERROR_NO_UNICODE_TRANSLATION, "its name does not come whole through this system's code page" },
     { LUMENAR_ERROR_COPIED_THIS_RUN, "a file copied in this run already has that name there" },
     { LUMENAR_ERROR_TARGET_IS_SOURCE, "its target is the file itself" },

@@ -198,6 +198,9 @@ void MoveMatchingFiles(const char *pattern, const char *folder)
         return;
     }
     do {
+        // The Windows layer's search leaves ERROR_NO_UNICODE_TRANSLATION as
+        // the last error for a name it marked (names.cpp).
+        DWORD nameError = GetLastError();
         // A directory named like a header is not part of the kit's files.
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
@@ -208,8 +211,10 @@ void MoveMatchingFiles(const char *pattern, const char *folder)
         // before the match below, since a cut name has lost the ending
         // the pattern would have matched. ('?' is below any second byte
         // of a double-byte character, so strchr finds only the mark.)
+        // Under Wine a Linux name may hold a '?' of its own, a character
+        // no Windows name holds: the layer's last error tells the two.
         if (HoldsForbiddenCharacter(found.cFileName)) {
-            bool marked = strchr(found.cFileName, '?') != nullptr;
+            bool marked = strchr(found.cFileName, '?') != nullptr && nameError == ERROR_NO_UNICODE_TRANSLATION;
             RecordFailedMove(found.cFileName, marked ? ERROR_NO_UNICODE_TRANSLATION : ERROR_INVALID_NAME);
             continue;
         }

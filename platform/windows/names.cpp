@@ -146,19 +146,27 @@ static bool ComesBackAsItself(const WCHAR *name)
 }
 
 // Writes a name into a record's field: the code page's form, or, for a
-// name that is not itself, the marked one ('?' for each U+FFFD).
-static void NarrowFoundName(const WCHAR *name, UINT codePage, char *narrow, int capacity)
+// name that is not itself, the marked one ('?' for each U+FFFD). True when
+// the name came through whole.
+static bool NarrowFoundName(const WCHAR *name, UINT codePage, char *narrow, int capacity)
 {
-    if (NarrowName(name, codePage, narrow, capacity) && !ComesBackAsItself(name)) {
-        WCHAR marked[MAX_PATH];
-        lstrcpynW(marked, name, MAX_PATH);
-        for (WCHAR *unit = marked; *unit; unit++)
-            if (*unit == 0xFFFD)
-                *unit = L'?';
-        NarrowName(marked, codePage, narrow, capacity);
-    }
+    if (!NarrowName(name, codePage, narrow, capacity))
+        return false;
+    if (ComesBackAsItself(name))
+        return true;
+    WCHAR marked[MAX_PATH];
+    lstrcpynW(marked, name, MAX_PATH);
+    for (WCHAR *unit = marked; *unit; unit++)
+        if (*unit == 0xFFFD)
+            *unit = L'?';
+    NarrowName(marked, codePage, narrow, capacity);
+    return false;
 }
 
+// Under Wine a Linux name may hold a '?' of its own, which no Windows name
+// holds; so that the core can tell it from the layer's mark, a found
+// name's record leaves ERROR_NO_UNICODE_TRANSLATION as the last error when
+// it holds marks, and ERROR_SUCCESS when it is the name on disk.
 static void CopyRecord(const WIN32_FIND_DATAW &wide, LPWIN32_FIND_DATAA record)
 {
     record->dwFileAttributes = wide.dwFileAttributes;
@@ -170,8 +178,9 @@ static void CopyRecord(const WIN32_FIND_DATAW &wide, LPWIN32_FIND_DATAA record)
     record->dwReserved0 = wide.dwReserved0;
     record->dwReserved1 = wide.dwReserved1;
     UINT codePage = GetACP();
-    NarrowFoundName(wide.cFileName, codePage, record->cFileName, sizeof record->cFileName);
     NarrowName(wide.cAlternateFileName, codePage, record->cAlternateFileName, sizeof record->cAlternateFileName);
+    bool whole = NarrowFoundName(wide.cFileName, codePage, record->cFileName, sizeof record->cFileName);
+    SetLastError(whole ? ERROR_SUCCESS : ERROR_NO_UNICODE_TRANSLATION);
 }
 
 HANDLE WINAPI LosslessFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA record)
