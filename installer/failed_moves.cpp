@@ -80,7 +80,9 @@ static const struct {
     { ERROR_FILENAME_EXCED_RANGE, "its path would be too long" },
     { ERROR_INVALID_NAME, "its name holds a character that Windows does not allow in a file name: rename it" },
     { ERROR_NO_UNICODE_TRANSLATION, "its name does not come whole through this system's code page" },
-    { LUMENAR_ERROR_COPIED_THIS_RUN, "a file copied in this run already has that name there" },
+    // Said with the target folder, which folds the two names into one.
+    { LUMENAR_ERROR_COPIED_THIS_RUN,
+      "another kit file copied in this run has that name in %s, which cannot hold both: rename one of them" },
     { LUMENAR_ERROR_TARGET_IS_SOURCE, "its target is the file itself" },
     { LUMENAR_ERROR_NOT_A_FILE, "it is not a regular file" },
     { LUMENAR_ERROR_DEVICE_NAME, "its name is one that Windows keeps for a device" },

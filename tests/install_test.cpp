@@ -317,7 +317,9 @@ TEST(FailureReport, ReasonsSayWhichSideFailed)
         { STEP_REMOVING, ERROR_FILE_INVALID,
           "a.h: in both places, not removed from the kit folder: it changed while it was being moved" },
         { STEP_READING, LUMENAR_ERROR_NOT_A_FILE, "a.h: it is not a regular file" },
-        { STEP_WRITING, LUMENAR_ERROR_COPIED_THIS_RUN, "a.h: a file copied in this run already has that name there" },
+        { STEP_WRITING, LUMENAR_ERROR_COPIED_THIS_RUN,
+          "a.h: another kit file copied in this run has that name in INCLUDE, which cannot hold both: rename one of "
+          "them" },
         { STEP_WRITING, LUMENAR_ERROR_READ_ONLY,
           "a.h: the file of that name in INCLUDE is read-only, so it was kept: clear its read-only attribute, then "
           "run again" },
