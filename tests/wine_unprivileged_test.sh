@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# The Windows suite's read-only case under Wine as an ordinary user, in a
+# The Windows suite's permission cases under Wine as an ordinary user, in a
 # Wine prefix of that user's own. Wine keeps the read-only attribute in the
-# file's permission bits, which root passes by; only an unprivileged run
-# meets the refusal that Windows gives, and the test is told to require it.
+# file's permission bits, and a folder's permissions decide what Wine may
+# do there (list it, open it for its flush, delete in it); root passes by
+# them all, so only an unprivileged run meets the refusals, and the tests
+# are told to require them.
 #
 #   wine_unprivileged_test.sh lumenar_tests.exe
 #
 # Exits 77 (skipped) when setpriv is missing, except under CI.
 set -u
 tests=$(realpath "$1")
-filter=InstallOnWindows.ReadOnlyTargetIsKeptOrReplacedWhole
+cases="InstallOnWindows.ReadOnlyTargetIsKeptOrReplacedWhole WindowsReasons.AFolderThatCannotBeReadKeepsItsOlderFile
+WindowsReasons.AReadOnlySourceWhoseDeleteFailsKeepsItsAttribute"
 export LUMENAR_TEST_UNPRIVILEGED=1
 
-# gtest passes a filter that matches nothing, so the one case must be seen
-# to pass.
+# gtest passes a filter that matches nothing, so each case must be seen to
+# pass.
 run_case() {
-  "$@" --gtest_filter="$filter" 2>&1 | tee /dev/stderr | grep -q -F "[       OK ] $filter"
+  local output
+  output=$("$@" --gtest_filter="$(echo $cases | tr ' ' ':')" 2>&1)
+  echo "$output" >&2
+  for case in $cases; do
+    grep -q -F "[       OK ] $case" <<<"$output" || return 1
+  done
 }
 
 if [ "$(id -u)" -ne 0 ]; then
