@@ -2,7 +2,8 @@
 # Three lumenar-install.exe started together under Wine in one kit folder of
 # 1,500 files, several times: the kit ends as the tree of one run, nothing
 # is lost, and every run says "Lumenar successfully installed!" (read from
-# Wine's relay trace) with exit status 0.
+# Wine's relay trace) with exit status 0. Then a run that waits for a killed
+# one, which came to the folder by the same path or by another.
 #
 #   wine_concurrent_test.sh PROGRAM.exe [rounds | killed]
 #                                        (WINEPREFIX names a prepared prefix)
@@ -91,25 +92,36 @@ if [ "$part" != rounds ]; then
   # process that ended goes to the run waiting for it, which then finishes
   # the job. The first run is stopped by strace (SIGSTOP) after its first
   # read of a header, the lock long taken; the second is started and, once
-  # its trace shows it waiting on the lock, the first is killed.
+  # its trace shows it waiting on the lock, the first is killed. The second
+  # comes by the same path, and then by another: the first run's folder is
+  # C:\...\kit, and the second's K:\kit, a drive letter of its own. Either
+  # way it must wait for the first run's own mutex, which it then gets as
+  # abandoned by a killed holder (WAIT_ABANDONED, 0x80).
   if command -v strace >/dev/null; then
     # The trace of the second run shows its wait; runs started from here on
     # read this setting (Wine's services, started before, keep theirs).
     WINEDEBUG=-all wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
       /d 'user32.MessageBoxA;kernel32.WaitForSingleObject' /f >/dev/null
-    kit="$work/kit"
-    rm -rf "$kit"
-    make_kit "$kit"
-    expected=$(expected_manifest "$kit" | LC_ALL=C sort -k2)
-    held_log="$work/held.log"
-    rm -f "$held_log"
-    (cd "$kit" && exec strace -f -qq -o "$held_log" -P "$(realpath "$kit/header700.h")" -e trace=read \
-      -e inject=read:signal=SIGSTOP:when=1 wine "$program" >/dev/null 2>&1) &
-    first=$!
-    stopped=$(strace_stopped "$held_log" "$first")
-    if [ -z "$stopped" ]; then
-      fail "the first run never read header700.h"
-    else
+    for way in "by the same path" "by another drive letter"; do
+      kit="$work/kit"
+      rm -rf "$kit"
+      make_kit "$kit"
+      expected=$(expected_manifest "$kit" | LC_ALL=C sort -k2)
+      held_log="$work/held.log"
+      rm -f "$held_log"
+      (cd "$kit" && exec strace -f -qq -o "$held_log" -P "$(realpath "$kit/header700.h")" -e trace=read \
+        -e inject=read:signal=SIGSTOP:when=1 wine "$program" >/dev/null 2>&1) &
+      first=$!
+      stopped=$(strace_stopped "$held_log" "$first")
+      if [ -z "$stopped" ]; then
+        fail "$way: the first run never read header700.h"
+        continue
+      fi
+      # Wine names the folder a program starts in by the drive that leads to
+      # it most closely: from here on that is K:.
+      if [ "$way" = "by another drive letter" ]; then
+        ln -s "$work" "$WINEPREFIX/dosdevices/k:"
+      fi
       (cd "$kit" && WINEDEBUG=-all,+relay exec wine "$program" 2>"$work/relay-waiting" >/dev/null) &
       waiting=$!
       # The lock is the program's one wait without end (ffffffff); its Ret
@@ -119,22 +131,25 @@ if [ "$part" != rounds ]; then
         sleep 0.05
       done
       grep -a -q -E 'Call KERNEL32\.WaitForSingleObject\([0-9a-f]+,ffffffff\)' "$work/relay-waiting" ||
-        fail "the second run ended without waiting for the lock"
+        fail "$way: the second run ended without waiting for the lock"
       grep -a -q -F 'Ret  KERNEL32.WaitForSingleObject()' "$work/relay-waiting" &&
-        fail "the second run got the lock while the first run held it"
+        fail "$way: the second run got the lock while the first run held it"
       kill -KILL "$stopped"
       wait "$first" 2>/dev/null
       # strace ends itself with the signal that ended the program.
-      [ $? -eq 137 ] || fail "the first run was not ended by the kill"
+      [ $? -eq 137 ] || fail "$way: the first run was not ended by the kill"
       wait "$waiting"
       status=$?
-      [ "$status" -eq 0 ] || fail "the run waiting for a killed one: exit status $status"
+      [ "$status" -eq 0 ] || fail "$way: the run waiting for a killed one: exit status $status"
+      grep -a -q -E 'Ret  KERNEL32\.WaitForSingleObject\(\) retval=0*80 ' "$work/relay-waiting" ||
+        fail "$way: the second run did not wait for the first run's lock: $(grep -a -F 'Ret  KERNEL32.WaitForSingleObject()' "$work/relay-waiting" | head -n 1)"
       grep -a -qF '"Lumenar successfully installed!"' "$work/relay-waiting" ||
-        fail "the run waiting for a killed one did not report success"
+        fail "$way: the run waiting for a killed one did not report success"
       got=$(manifest "$kit" | LC_ALL=C sort -k2)
       [ "$got" = "$expected" ] ||
-        fail "after a killed run: the kit is not the tree of one run: $(diff <(echo "$expected") <(echo "$got") | head -5)"
-    fi
+        fail "$way: after a killed run: the kit is not the tree of one run: $(diff <(echo "$expected") <(echo "$got") | head -5)"
+      rm -f "$WINEPREFIX/dosdevices/k:"
+    done
   elif [ "${CI:-}" = true ]; then
     fail "strace is missing, so a run cannot be held while it has the lock (needed under CI=true)"
   else

@@ -1,11 +1,14 @@
 // Windows: one installer at a time in a kit folder, by a named mutex whose
-// name is derived from the folder's full path. A backslash is reserved in
-// such names, so the path is folded to one case (the file system ignores
-// case) and hashed. Windows hands a mutex whose holder ended without
-// releasing it to the next waiter, so a killed run blocks nobody.
+// name is the folder's file index. So two runs wait for each other
+// whatever path each came by (a drive letter of its own, subst, a
+// junction, a mapped drive). The volume's serial number is left out: Wine
+// gives each drive letter a serial number of its own, so the same folder by
+// two drives would get two locks. Two folders on two volumes that share an
+// index only wait for each other. Windows hands a mutex whose holder ended
+// without releasing it to the next waiter, so a killed run blocks nobody.
 #include "platform_api.h"
 
-#include <string.h>
+#include <stdio.h>
 
 #include "../../common/name_hash.h"
 #include "kit_lock.h"
@@ -15,6 +18,24 @@
 
 static HANDLE lockedFolder = NULL;
 
+// The mutex's name for the current directory; where its identity cannot
+// be had, a hash of its path folded to one case (a backslash is reserved
+// in such names, and the file system ignores case).
+static void LockName(const char *path, char *name, size_t capacity)
+{
+    HANDLE folder = CreateFileW(L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder, &info);
+    if (folder != INVALID_HANDLE_VALUE)
+        CloseHandle(folder);
+    if (known)
+        snprintf(name, capacity, "Local\\lumenar-install-folder-%08lx%08lx", (unsigned long)info.nFileIndexHigh,
+                 (unsigned long)info.nFileIndexLow);
+    else
+        snprintf(name, capacity, "Local\\lumenar-install-%016llx", NameHash(path, true));
+}
+
 void LockKitFolder(LPCSTR folder)
 {
     // A run begins here: no copy is its own yet.
@@ -23,14 +44,8 @@ void LockKitFolder(LPCSTR folder)
     // The current directory is locked while it is one, but the run enters
     // each target folder for a moment; the kit folder is held throughout.
     HoldFolder(HOLD_KIT_FOLDER, folder);
-    unsigned long long hash = NameHash(folder, true);
-    static const char prefix[] = "Local\\lumenar-install-";
-    char name[sizeof prefix + 16];
-    memcpy(name, prefix, sizeof prefix - 1);
-    for (int digit = 0; digit < 16; digit++)
-        name[sizeof prefix - 1 + digit] = "0123456789abcdef"[(hash >> (60 - 4 * digit)) & 15];
-    name[sizeof prefix - 1 + 16] = '\0';
-
+    char name[64];
+    LockName(folder, name, sizeof name);
     lockedFolder = CreateMutexA(NULL, FALSE, name);
     if (lockedFolder == NULL)
         return; // no mutex to be had: the run goes on without it
