@@ -1,7 +1,9 @@
-// The flush path of Windows 8 and later, which Wine lacks: each copy's data
-// written out alone (NtFlushBuffersFileEx with FLUSH_FLAGS_FILE_DATA_ONLY),
-// one full flush for the batch, then the names, the folder's flush, and only
-// then the deletes, and the kit folder's flush before the box. The lookup
+// The flush path of Windows 8 and later, which Wine lacks: on NTFS and ReFS
+// each copy's data written out alone (NtFlushBuffersFileEx with
+// FLUSH_FLAGS_FILE_DATA_ONLY) and one full flush for the batch, on any
+// other volume each copy flushed whole; then the names, the folder's
+// flush, and only then the deletes, and the kit folder's flush before the
+// box. The lookup
 // of system functions is a stand-in here (flush_path_stand_in.cpp) that
 // answers NtFlushBuffersFileEx with a recording one; the names, the full
 // flushes and the deletes are recorded at the import table. A failing
@@ -202,49 +204,115 @@ static void WriteKit(const fs::path &kit)
         WriteFile(kit / file.first, file.second.bytes);
 }
 
-static int Install()
+// A volume as the flush path meets it: under Wine (its Linux names shown,
+// the system's answers) or as a Windows volume that names its own file
+// system (the stand-in's answers, Wine's Linux names hidden).
+struct VolumeSetting {
+    bool wine;
+    VolumeAnswers answers;
+};
+static const VolumeSetting localNtfs = { false, { true, L"NTFS", L"NTFS", DRIVE_FIXED } };
+
+static int Install(const VolumeSetting &setting = localNtfs)
 {
     flushEvents.clear();
     ResetRecordedBox();
-    return InstallMain(nullptr, nullptr, nullptr, 0);
+    hideUnixNames = !setting.wine;
+    volume = setting.answers;
+    int status = InstallMain(nullptr, nullptr, nullptr, 0);
+    volume = {};
+    hideUnixNames = false;
+    return status;
 }
 
-TEST(FlushPath, DataOfEachCopyThenOneFlushThenNamesFolderAndDeletes)
+// Each copy's name comes only once its data is flushed: on NTFS and ReFS
+// written out alone (d, with FLUSH_FLAGS_FILE_DATA_ONLY) and then covered
+// by one full flush (F) of one of its batch's temporaries; anywhere else
+// flushed whole (F) on its own temporary, with nothing written out alone.
+// Then the folder's flush (f) and only then the deletes (x). Where the
+// record of deletes is kept (all but NTFS and ReFS), it is written and
+// flushed (F) and the kit folder flushed (f) between a batch's names and
+// its deletes, and the kit folder is flushed again after the deletes;
+// on NTFS and ReFS the kit folder is flushed once, before the box.
+TEST(FlushPath, OneFlushForABatchOnlyOnNtfsAndReFs)
 {
-    KitScope scope;
-    WriteKit(scope.kit);
-    ASSERT_EQ(Install(), 0) << recordedBox.text;
-    EXPECT_EQ(ReadFile(scope.kit / "INCLUDE" / "a.h"), "the header a");
-    EXPECT_EQ(ReadFile(scope.kit / "INCLUDE" / "b.h"), "the header b");
-    EXPECT_EQ(ReadFile(scope.kit / "LIB" / "c.lib"), "the library c");
+    struct VolumeCase {
+        const char *what;
+        VolumeSetting setting;
+        bool dataAlone;
+        const char *kinds;
+    };
+    static const char *const batchKinds = "ddFnnfxx" "dFnfx" "f";
+    static const char *const wholeKinds = "FFnnfFfxxf" "FnfFfxf" "f";
+    static const VolumeCase cases[] = {
+        { "NTFS", localNtfs, true, batchKinds },
+        { "ReFS", { false, { true, L"ReFS", L"ReFS", DRIVE_FIXED } }, true, batchKinds },
+        { "FAT32", { false, { true, L"FAT32", L"FAT32", DRIVE_REMOVABLE } }, false, wholeKinds },
+        { "exFAT", { false, { true, L"exFAT", L"exFAT", DRIVE_REMOVABLE } }, false, wholeKinds },
+        { "NTFS on a share", { false, { true, L"NTFS", L"NTFS", DRIVE_REMOTE } }, false, wholeKinds },
+        { "a file system the layer does not know", { false, { true, L"UDF", L"UDF", DRIVE_FIXED } }, false,
+          wholeKinds },
+        { "no answer", { false, { true, NULL, NULL, DRIVE_FIXED } }, false, wholeKinds },
+        { "Wine's NTFS", { true, { true, L"NTFS", L"NTFS", DRIVE_FIXED } }, false, wholeKinds },
+    };
+    for (const VolumeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        KitScope scope;
+        WriteKit(scope.kit);
+        ASSERT_EQ(Install(c.setting), 0) << recordedBox.text;
+        for (const auto &file : kitFiles)
+            EXPECT_EQ(ReadFile(scope.kit / file.second.folder / file.first), file.second.bytes) << file.first;
+        EXPECT_EQ(Kinds(flushEvents), c.kinds);
 
-    // d: data written out, F: full flush, n: name, f: folder flush,
-    // x: delete. Between a batch's names and its deletes, the record of
-    // those deletes is written and flushed (F) and the kit folder flushed
-    // (f); after the deletes the kit folder is flushed again.
-    ASSERT_EQ(Kinds(flushEvents), "ddFnnfFfxxf" "dFnfFfxf" "f");
-    std::vector<FlushEvent> &e = flushEvents;
-    // Each copy's data alone, on its temporary; the full flush on one of
-    // the batch's temporaries; each temporary named as its kit file.
-    std::map<std::string, std::string> named; // temporary -> name
-    for (int i : { 3, 4, 13 })
-        named[e[i].from] = e[i].name;
-    std::set<std::string> batch1 = { e[0].name, e[1].name }, batch2 = { e[11].name };
-    for (int i : { 0, 1, 11 }) {
-        EXPECT_EQ(e[i].flags, 1u) << "FLUSH_FLAGS_FILE_DATA_ONLY";
-        EXPECT_EQ(e[i].name.rfind(".lumenar-", 0), 0u) << e[i].name;
+        const std::vector<FlushEvent> &e = flushEvents;
+        std::map<std::string, std::string> named; // temporary -> name
+        for (size_t i = 0; i < e.size(); i++) {
+            if (e[i].kind == FLUSH_DATA) {
+                EXPECT_EQ(e[i].flags, 1u) << "FLUSH_FLAGS_FILE_DATA_ONLY";
+                EXPECT_EQ(e[i].name.rfind(".lumenar-", 0), 0u) << e[i].name;
+            }
+            if (e[i].kind != NAME)
+                continue;
+            named[e[i].from] = e[i].name;
+            // Where the copy's data was flushed before its name: by its own
+            // full flush, or by a data write-out of its own and a full flush
+            // after it.
+            size_t own = e.size(), alone = e.size(), after = e.size();
+            for (size_t j = 0; j < i; j++) {
+                if (e[j].kind == FLUSH_FULL && e[j].name == e[i].from)
+                    own = j;
+                if (e[j].kind == FLUSH_DATA && e[j].name == e[i].from)
+                    alone = j;
+                if (e[j].kind == FLUSH_FULL && alone < j)
+                    after = j;
+            }
+            if (c.dataAlone) {
+                EXPECT_LT(alone, i) << e[i].name << ": its data was not written out alone";
+                EXPECT_LT(after, i) << e[i].name << ": no full flush after its data's write-out";
+            } else {
+                EXPECT_LT(own, i) << e[i].name << ": its copy was not flushed whole";
+            }
+        }
+        EXPECT_EQ(named.size(), 3u);
+        std::set<std::string> names;
+        for (const auto &entry : named)
+            names.insert(entry.second);
+        EXPECT_EQ(names, (std::set<std::string>{ "a.h", "b.h", "c.lib" }));
+        // Each target folder is flushed after its names, the kit folder
+        // last; the deletes are the kit files.
+        std::vector<std::string> folders, deleted;
+        for (const FlushEvent &event : e) {
+            if (event.kind == FLUSH_FOLDER && event.name != scope.kit.filename().string())
+                folders.push_back(event.name);
+            if (event.kind == DELETE_SOURCE && event.name.rfind(".lumenar-", 0) != 0)
+                deleted.push_back(event.name);
+        }
+        EXPECT_EQ(folders, (std::vector<std::string>{ "INCLUDE", "LIB" }));
+        EXPECT_EQ(std::set<std::string>(deleted.begin(), deleted.end()),
+                  (std::set<std::string>{ "a.h", "b.h", "c.lib" }));
+        ASSERT_FALSE(e.empty());
+        EXPECT_EQ(e.back().name, scope.kit.filename().string());
     }
-    EXPECT_EQ((std::set<std::string>{ named[e[0].name], named[e[1].name] }), (std::set<std::string>{ "a.h", "b.h" }));
-    EXPECT_EQ(named[e[11].name], "c.lib");
-    EXPECT_TRUE(batch1.count(e[2].name)) << e[2].name;
-    EXPECT_TRUE(batch2.count(e[12].name)) << e[12].name;
-    EXPECT_EQ(e[5].name, "INCLUDE");
-    EXPECT_EQ(e[14].name, "LIB");
-    const std::string kitName = scope.kit.filename().string();
-    for (int i : { 7, 10, 16, 18, 19 })
-        EXPECT_EQ(e[i].name, kitName) << i;
-    EXPECT_EQ((std::set<std::string>{ e[8].name, e[9].name }), (std::set<std::string>{ "a.h", "b.h" }));
-    EXPECT_EQ(e[17].name, "c.lib");
 }
 
 TEST(FlushPath, FailingWriteOutOrFlushLeavesTheSourceAndReportsIt)
@@ -254,10 +322,13 @@ TEST(FlushPath, FailingWriteOutOrFlushLeavesTheSourceAndReportsIt)
         int dataFlush;   // the data flush that fails, 0 for none
         bool fullFlush;  // every full flush of a copy fails
         size_t keptHeaders;
+        VolumeSetting setting;
     };
+    static const VolumeSetting fat32 = { false, { true, L"FAT32", L"FAT32", DRIVE_REMOVABLE } };
     static const FailCase cases[] = {
-        { "second write-out", 2, false, 1 },
-        { "batch flush", 0, true, 2 },
+        { "second write-out", 2, false, 1, localNtfs },
+        { "batch flush", 0, true, 2, localNtfs },
+        { "a copy's own flush on FAT32", 0, true, 2, fat32 },
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,7 +336,7 @@ TEST(FlushPath, FailingWriteOutOrFlushLeavesTheSourceAndReportsIt)
         WriteKit(scope.kit);
         failDataFlushAt = c.dataFlush;
         failFullFlush = c.fullFlush;
-        int status = Install();
+        int status = Install(c.setting);
         failDataFlushAt = 0;
         failFullFlush = false;
         EXPECT_EQ(status, 1);

@@ -2,7 +2,7 @@
 """The order of the move's calls, read from Wine's relay trace of a run of
 the Windows build.
 
-  wine_order_test.py PROGRAM.exe WITHOUT_NAMES_FLUSH.exe WITHOUT_LAST_KIT_FLUSH.exe
+  wine_order_test.py PROGRAM.exe WITHOUT_NAMES_FLUSH.exe WITHOUT_LAST_KIT_FLUSH.exe ON_NAMED_VOLUME.exe
 
 A source may be deleted only once its copy's data and its copy's name are
 on the disk, and the record of its batch's deletes with them; the box
@@ -12,9 +12,20 @@ order is read from the calls themselves. The kit holds 258 headers and two
 libraries: two batches of headers (the Windows layer's batch holds 256
 files) and one of libraries, and one header replaces an older file.
 
-The program must show the order. Each of the other two builds leaves out
+The program must show the order. Each of the next two builds leaves out
 one flush (tests/dropped_flush.cpp) and otherwise runs as the program does:
 its run succeeds and moves every file, and the check must name its fault.
+
+The copies reach the disk by one of two paths. Under Wine, and on any
+Windows volume but NTFS and ReFS, each copy is flushed whole
+(FlushFileBuffers on the copy itself) before it takes its name. On NTFS
+and ReFS each copy's data may be written out alone, and one full flush of
+the device then covers the batch. The last build meets a Windows volume
+of the file system LUMENAR_TEST_VOLUME names, with a data-only write-out
+(tests/flush_path_volume.cpp, which writes out through ntdll's
+NtFlushBuffersFile, shown in the trace); it runs once on NTFS, where it
+must take the batch's path, and once on FAT32, where only a copy's own
+flush counts.
 
 The test makes a Wine prefix of its own in a temporary folder, so it runs
 beside the other Wine tests. Without wine it is skipped (77), and fails
@@ -38,8 +49,9 @@ FILE_DISPOSITION_CLASSES = (4, 21)  # FileDispositionInfo, FileDispositionInfoEx
 FLUSH_FILE_DATA_ONLY = 1
 
 # Addresses and values have 8 digits in a 32-bit trace, up to 16 in a 64-bit one.
-CALL = re.compile(rb"^([0-9a-f]{4}):Call ([\w.]+)\((.*)\) ret=([0-9a-f]{8,16})$")
-RET = re.compile(rb"^([0-9a-f]{4}):Ret  ([\w.]+)\(\) retval=([0-9a-f]{8,16}) ret=([0-9a-f]{8,16})$")
+# Each line starts with the process's number and the thread's (+pid).
+CALL = re.compile(rb"^([0-9a-f]{4}:[0-9a-f]{4}):Call ([\w.]+)\((.*)\) ret=([0-9a-f]{8,16})$")
+RET = re.compile(rb"^([0-9a-f]{4}:[0-9a-f]{4}):Ret  ([\w.]+)\(\) retval=([0-9a-f]{8,16}) ret=([0-9a-f]{8,16})$")
 # CreateFileW's failure in a 32-bit and in a 64-bit trace.
 INVALID_HANDLE_VALUES = (0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF)
 ARGUMENT = re.compile(rb'([0-9a-f]+)(?: L?"((?:[^"\\]|\\.)*)")?')
@@ -62,12 +74,14 @@ def image_range(exe):
 
 
 def program_calls(trace, exe):
-    """The calls the program's own code made, finished, in order:
-    (function, [(number, string or None)], return value). Calls that Wine's
-    DLLs make inside them are left out. Only the thread that called
-    MessageBoxA counts; other Wine processes write to the same trace."""
+    """The calls the program's own code made, finished, in the order they
+    finished: (function, [(number, string or None)], return value). Calls
+    that Wine's DLLs make inside them are left out. Only the process whose
+    thread called MessageBoxA counts, all of its threads (the batch's
+    copies are flushed by several); other Wine processes write to the same
+    trace."""
     low, high = image_range(exe)
-    open_calls, threads = {}, {}
+    open_calls, finished, box_processes = {}, [], set()
     with open(trace, "rb") as f:
         for line in f:
             line = line.rstrip(b"\n")
@@ -87,11 +101,11 @@ def program_calls(trace, exe):
                 pending = open_calls.get(thread)
                 if pending and pending[-1][0] == function.decode() and pending[-1][2] == back:
                     done = pending.pop()
-                    threads.setdefault(thread, []).append((done[0], done[1], int(value, 16)))
-    for calls in threads.values():
-        if any(function == "user32.MessageBoxA" for function, _, _ in calls):
-            return calls
-    return []
+                    process = thread.split(b":")[0]
+                    finished.append((process, (done[0], done[1], int(value, 16))))
+                    if done[0] == "user32.MessageBoxA":
+                        box_processes.add(process)
+    return [call for process, call in finished if process in box_processes]
 
 
 def unix_path(windows_path):
@@ -104,20 +118,23 @@ def unix_path(windows_path):
     return path.replace("\\", "/")
 
 
-def order_faults(calls, kit, sources):
-    """The faults of the move's order in the program's calls, and what the
-    run did (deletes, records of deletes, the box's text).
+def order_faults(calls, kit, sources, batch_flush=False, write_out="NtFlushBuffersFileEx", record_kept=True):
+    """The faults of the move's order in the program's calls, what the run
+    did (deletes, records of deletes, the box's text), and how its copies
+    were flushed: how many were written out alone, how many flushed whole.
 
     The Windows layer promises, for every source it deletes: its copy
-    written and its data flushed after the last write (FlushFileBuffers on
-    the copy, or a data-only NtFlushBuffersFileEx and a later full flush
-    of the device), then the copy named (MoveFileExW), then the target
-    folder flushed, then the record of the batch's deletes written, flushed
-    and its name made durable by a flush of the kit folder, then the delete
+    written and its data flushed after the last write, then the copy named
+    (MoveFileExW), then the target folder flushed, then (where the record
+    is kept) the record of the batch's deletes written, flushed and its
+    name made durable by a flush of the kit folder, then the delete
     (SetFileInformationByHandle with the DELETE disposition, or DeleteFileW).
     The record goes only once the deletes are flushed, and the kit folder
     is flushed after the last delete and the record's removal, before the
-    box."""
+    box. A copy's data counts as flushed by FlushFileBuffers on the copy
+    itself; where the batch's flush holds (batch_flush: NTFS, ReFS), also
+    by a data-only write-out (the function write_out names) and a later
+    full flush of any file."""
     faults = []
     handles = {}        # open handles the program opened by path
     copy_handles = {}   # open handles of copies, with their sources' names
@@ -126,8 +143,11 @@ def order_faults(calls, kit, sources):
     record = None       # the record of deletes now in the kit folder
     deletes_unflushed = removal_unflushed = False
     deleted, records, box = [], 0, None
+    alone, whole = set(), set()
 
     def flushed_device():
+        if not batch_flush:
+            return
         for copy in copies.values():
             if copy["written_out"]:
                 copy["data_flushed"] = True
@@ -169,14 +189,17 @@ def order_faults(calls, kit, sources):
                                          "named": False, "folder": None, "folder_flushed": False}
                 copy = copies[copy_handles[handle]]
                 copy["written"], copy["written_out"], copy["data_flushed"] = True, False, False
-        elif name == "NtFlushBuffersFileEx" and value == 0:
-            if number[0] in copy_handles and low[1] & FLUSH_FILE_DATA_ONLY:
+        elif name == write_out and value == 0:
+            data_only = name != "NtFlushBuffersFileEx" or low[1] & FLUSH_FILE_DATA_ONLY
+            if number[0] in copy_handles and data_only:
                 copies[copy_handles[number[0]]]["written_out"] = True
+                alone.add(copy_handles[number[0]])
         elif name == "FlushFileBuffers" and value:
             handle = number[0]
             path = handles.get(handle)
             if handle in copy_handles:
                 copies[copy_handles[handle]]["data_flushed"] = True
+                whole.add(copy_handles[handle])
             # A full flush of any file flushes the device's cache, and with
             # it every copy whose data was written out before.
             flushed_device()
@@ -222,7 +245,9 @@ def order_faults(calls, kit, sources):
                 faults.append(f"{source} was deleted before its copy had its name")
             elif not copy["folder_flushed"]:
                 faults.append(f"{source} was deleted before {copy['folder']} was flushed after its copy's name")
-            if not record or not record["flushed"]:
+            if not record_kept:
+                pass
+            elif not record or not record["flushed"]:
                 faults.append(f"{source} was deleted before the record of its batch's deletes was written and "
                               "flushed")
             elif not record["durable"]:
@@ -243,7 +268,7 @@ def order_faults(calls, kit, sources):
         faults.append("no source was deleted, so the trace shows no order")
     if box is None:
         faults.append("no box was shown")
-    return faults, deleted, records, box
+    return faults, deleted, records, box, len(alone), len(whole)
 
 
 def make_kit(folder):
@@ -263,16 +288,19 @@ def make_kit(folder):
     return files
 
 
-def run_traced(work, label, exe, env):
+def run_traced(work, label, exe, env, volume=None):
     """Runs a build in a fresh kit under Wine's relay trace; returns the
     kit, its files, the exit status and the trace's path."""
-    kit = os.path.realpath(os.path.join(work, re.sub(r"[^a-z]+", "-", label).strip("-")))
+    kit = os.path.realpath(os.path.join(work, re.sub(r"[^a-z0-9]+", "-", label.lower()).strip("-")))
     files = make_kit(kit)
     program = os.path.join(kit, "lumenar-install.exe")
     shutil.copyfile(exe, program)
     trace = kit + ".trace"
     with open(trace, "wb") as err:
-        status = subprocess.run(["wine", program], cwd=kit, env=dict(env, WINEDEBUG="-all,+relay"),
+        run_env = dict(env, WINEDEBUG="-all,+relay,+pid")
+        if volume:
+            run_env["LUMENAR_TEST_VOLUME"] = volume
+        status = subprocess.run(["wine", program], cwd=kit, env=run_env,
                                 stdout=subprocess.DEVNULL, stderr=err, timeout=300).returncode
     return kit, files, status, trace
 
@@ -284,10 +312,14 @@ def summary(faults):
     return "\n    ".join(shown)
 
 
-def check_build(work, label, exe, env, expected_fault):
-    kit, files, status, trace = run_traced(work, label, exe, env)
-    faults, deleted, records, box = order_faults(program_calls(trace, os.path.join(kit, "lumenar-install.exe")),
-                                                 kit, set(files))
+def check_build(work, label, exe, env, expected_fault, volume=None):
+    """Runs a build and checks its order; volume names the file system a
+    build on a named volume meets, none for Wine's own."""
+    kit, files, status, trace = run_traced(work, label, exe, env, volume)
+    batch_flush = volume in ("NTFS", "ReFS")
+    faults, deleted, records, box, alone, whole = order_faults(
+        program_calls(trace, os.path.join(kit, "lumenar-install.exe")), kit, set(files), batch_flush=batch_flush,
+        write_out="NtFlushBuffersFile" if volume else "NtFlushBuffersFileEx", record_kept=not batch_flush)
     check(f"{label}: exit status", status, 0)
     check(f"{label}: box", box, SUCCESS)
     # Everything moved: the build's fault is one only the order shows.
@@ -298,8 +330,13 @@ def check_build(work, label, exe, env, expected_fault):
                 failures.append(f"{label}: {folder}/{name} is not its kit file")
     check(f"{label}: kit afterwards", sorted(os.listdir(kit)), ["INCLUDE", "LIB", "lumenar-install.exe"])
     check(f"{label}: sources deleted", sorted(deleted), sorted(files))
-    # Two batches of headers and one of libraries, each with its record.
-    check(f"{label}: records of deletes", records, 3)
+    # Two batches of headers and one of libraries, each with its record
+    # where the record is kept.
+    check(f"{label}: records of deletes", records, 0 if batch_flush else 3)
+    # The path the copies took: on NTFS and ReFS each written out alone,
+    # elsewhere each flushed whole.
+    check(f"{label}: copies written out alone", alone, len(files) if batch_flush else 0)
+    check(f"{label}: copies flushed whole", whole, 0 if batch_flush else len(files))
     if expected_fault is None:
         if faults:
             failures.append(f"{label}: the order has faults:\n    " + summary(faults))
@@ -313,8 +350,8 @@ def check_build(work, label, exe, env, expected_fault):
 
 
 def main():
-    builds = [os.path.realpath(arg) for arg in sys.argv[1:4]]
-    if len(builds) != 3:
+    builds = [os.path.realpath(arg) for arg in sys.argv[1:5]]
+    if len(builds) != 4:
         sys.exit(__doc__)
     missing = [tool for tool in ("wine", "wineboot", "wineserver") if not shutil.which(tool)]
     if missing:
@@ -338,6 +375,8 @@ def main():
             check_build(work, "without the names' flush", builds[1], env, "was flushed after its copy's name")
             check_build(work, "without the kit folder's last flush", builds[2], env,
                         "the box was shown before the kit folder was flushed")
+            check_build(work, "on NTFS", builds[3], env, None, "NTFS")
+            check_build(work, "on FAT32", builds[3], env, None, "FAT32")
     finally:
         subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,

@@ -4,6 +4,7 @@
 
 #include <wchar.h>
 
+#include "flush_folder.h"
 #include "held_files.h"
 #include "long_paths.h"
 #include "system_functions.h"
@@ -87,11 +88,16 @@ static bool FileSystemOf(const WCHAR *path, WCHAR *name, DWORD capacity)
 // NTFS and ReFS log each change of their folders and replay or undo it
 // whole after a cut; FAT, FAT32 and exFAT do not (docs/design.md "After a
 // power cut"), and neither, as far as the layer knows, does anything else.
+bool OnLoggedVolume(const WCHAR *folder)
+{
+    WCHAR name[MAX_PATH + 1];
+    if (IsWineFolder(folder) || IsOnShare(folder) || !FileSystemOf(folder, name, MAX_PATH + 1))
+        return false;
+    return _wcsicmp(name, L"NTFS") == 0 || _wcsicmp(name, L"ReFS") == 0;
+}
+
 BOOL DeletesMayBeCutShort(LPCSTR folder)
 {
-    WCHAR path[LONG_PATH_CAPACITY], name[MAX_PATH + 1];
-    if (!LongPathOf(folder, path, LONG_PATH_CAPACITY) || IsWineFolder(path) || IsOnShare(path) ||
-        !FileSystemOf(path, name, MAX_PATH + 1))
-        return 1;
-    return _wcsicmp(name, L"NTFS") != 0 && _wcsicmp(name, L"ReFS") != 0;
+    WCHAR path[LONG_PATH_CAPACITY];
+    return !LongPathOf(folder, path, LONG_PATH_CAPACITY) || !OnLoggedVolume(path);
 }

@@ -1,14 +1,17 @@
 // Windows: writing a batch's copies. Each copy is written under a temporary
-// name beside its target, its data written out without a flush of the
-// device where the system can (NtFlushBuffersFileEx with
-// FLUSH_FLAGS_FILE_DATA_ONLY, Windows 8 and later; Windows 7 and Wine 8
-// lack it, and flush each copy whole instead); then one flush of the device
-// makes the whole batch durable.
+// name beside its target. On a local NTFS or ReFS volume its data is
+// written out without a flush of the device where the system can
+// (NtFlushBuffersFileEx with FLUSH_FLAGS_FILE_DATA_ONLY, Windows 8 and
+// later), and one flush of the device then makes the whole batch durable.
+// Elsewhere (FAT, FAT32, exFAT, a share, a volume not known, anything
+// under Wine), and where the system lacks it (Windows 7, Wine 8), each
+// copy is flushed whole before it is closed.
 #include "platform_api.h"
 
 #include <string.h>
 
 #include "file_identity.h"
+#include "flush_folder.h"
 #include "held_files.h"
 #include "long_paths.h"
 #include "source_files.h"
@@ -26,6 +29,11 @@ typedef LONG(NTAPI *DataFlushFunction)(HANDLE, ULONG, PVOID, ULONG, IoStatus *);
 enum { FLUSH_FILE_DATA_ONLY = 0x1 };
 
 static LazySystemFunction dataFlush = { L"ntdll.dll", "NtFlushBuffersFileEx", false, NULL };
+
+// Whether the job's target folder may write its copies' data out alone,
+// learned at the job's start (CopyBatchLimit). A copy written outside a
+// job is flushed whole.
+static bool jobWritesDataAlone;
 
 // Copies the rest of source into target; true when exactly the expected
 // number of bytes came. Other bytes than expected mean that the source
@@ -55,11 +63,12 @@ static bool CopyBytes(HANDLE source, HANDLE target, ULONGLONG expected, BOOL *ta
     }
 }
 
-// Starts the write-out of the copy's data: data only where the system can,
-// else the whole flush of the file, which then needs no other.
+// Starts the write-out of the copy's data: data only where the batch's one
+// flush covers it, else the whole flush of the file, which then needs no
+// other.
 static bool WriteOut(PENDING_COPY *copy, HANDLE target)
 {
-    DataFlushFunction flushData = (DataFlushFunction)LookUp(&dataFlush);
+    DataFlushFunction flushData = jobWritesDataAlone ? (DataFlushFunction)LookUp(&dataFlush) : NULL;
     if (flushData) {
         IoStatus status = {};
         LONG result = flushData(target, FLUSH_FILE_DATA_ONLY, NULL, 0, &status);
@@ -147,15 +156,24 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
 }
 
 // A job starts here: its folder is held until the next job's or the run's
-// end (target_folders.h).
+// end (target_folders.h), and its volume decides how its copies are
+// flushed. Where the system has no data-only write-out the volume is not
+// asked (under Wine each ask is a request to its mount manager).
 DWORD CopyBatchLimit(LPCSTR folder)
 {
     HoldFolder(HOLD_JOB_FOLDER, folder);
+    WCHAR path[LONG_PATH_CAPACITY];
+    DWORD error = GetLastError();
+    jobWritesDataAlone = LookUp(&dataFlush) != NULL && LongPathOf(folder, path, LONG_PATH_CAPACITY) &&
+                         OnLoggedVolume(path);
+    SetLastError(error);
     return COPY_BATCH_FILES;
 }
 
 // One full flush covers the batch where each copy's data was written out
-// alone: it flushes the device's cache, which then holds all of them. It
+// alone on NTFS or ReFS: it forces the volume's log, which holds every
+// copy's size and clusters, and flushes the device's cache, which then
+// holds all of their data. It
 // goes through any copy of the batch that can be opened, the last first;
 // another program may hold one.
 
