@@ -1,10 +1,11 @@
 // The platform layer's own operations, which both platforms provide under
-// the same names: the batched move, the program's own failure codes, and
-// the kit folder's lock. Included by each platform's platform_api.h once it
-// has defined PENDING_COPY, a kit file on its way into its folder (its
-// copy, written whole but not yet under its final name, and what the copy
-// saw of its source, which the delete checks; the core reads its sourceName
-// and size, the rest is the layer's), and COPY_BATCH_FILES.
+// the same names: the batched move, the program's own failure codes, and a
+// run's start and end with the kit folder's lock. Included by each
+// platform's platform_api.h once it has defined PENDING_COPY, a kit file
+// on its way into its folder (its copy, written whole but not yet under its
+// final name, and what the copy saw of its source, which the delete
+// checks; the core reads its sourceName and size, the rest is the
+// layer's), and COPY_BATCH_FILES.
 #ifndef LUMENAR_LAYER_OPERATIONS_H
 #define LUMENAR_LAYER_OPERATIONS_H
 
@@ -76,10 +77,7 @@ BOOL DeletesMayBeCutShort(LPCSTR folder);
 // WriteWholeFile makes path hold exactly the bytes given, and returns
 // once they are written out to the disk; they are durable, with the name,
 // once FlushFolder on its folder has returned (where one journal holds
-// the file system, that flush commits them all).
-// Where a run can be asked to end (Linux's SIGINT, SIGTERM, SIGHUP), the
-// last file so written is the run's own until RemoveFile removes it: the
-// run's end then flushes its folder and removes it. A folder in its place
+// the file system, that flush commits them all). A folder in its place
 // fails with LUMENAR_ERROR_NOT_A_FILE.
 BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length);
 // Reads a whole file of at most capacity bytes; a longer one fails with
@@ -123,9 +121,27 @@ BOOL CompareFiles(LPCSTR first, LPCSTR second, DWORD *relation);
 // the folder is renamed; a path does not. The last error is left as it was.
 BOOL IsCurrentDirectory(LPCSTR path);
 
-// One installer at a time in a kit folder. The lock waits until no other
-// run holds it; when it cannot be had at all, the run goes on without it.
-void LockKitFolder(LPCSTR folder);
+// A run's start and end, around all else the core does. BeginRun takes
+// the kit folder, which is the current directory, and holds it for the
+// run, so that a later swap of its path changes no folder the run works
+// in; the run begins with no copy its own and no temporary left. EndRun
+// lets go of every folder the run held.
+void BeginRun(LPCSTR folder);
+void EndRun(void);
+
+// One installer at a time in the run's kit folder. The lock waits until no
+// other run holds it; when it cannot be had at all, the run goes on
+// without it.
+void LockKitFolder(void);
 void UnlockKitFolder(void);
+
+// The record of a batch's deletes at path is the run's own from
+// BeginDeleteRecord, before it is written, to EndDeleteRecord, once it is
+// removed. Where a run can be asked to end (Linux's SIGINT, SIGTERM,
+// SIGHUP), a run so ended in between flushes the record's folder, so that
+// the deletes made so far are on the disk, and then removes it; elsewhere
+// the two do nothing.
+void BeginDeleteRecord(LPCSTR path);
+void EndDeleteRecord(void);
 
 #endif

@@ -129,9 +129,11 @@ bool RecordBatchDeletes(const PENDING_COPY *batch, const bool *named, DWORD coun
         return true;
     unsigned long long sum = Fnv1a(record, used);
     used += (size_t)snprintf(record + used, sizeof record - used, "end %lu %016llx\n", (unsigned long)entries, sum);
+    BeginDeleteRecord(recordPath);
     if (!WriteWholeFile(recordPath, record, (DWORD)used) || !OrderFolder(workingDirectory)) {
         DWORD error = GetLastError();
-        RemoveFile(recordPath);
+        if (RemoveFile(recordPath))
+            EndDeleteRecord();
         SetLastError(error);
         return false;
     }
@@ -150,7 +152,8 @@ static void RemoveRecordOnceDeletesAreDurable()
         RecordUnflushedFolder();
         return;
     }
-    RemoveFile(recordPath);
+    if (RemoveFile(recordPath))
+        EndDeleteRecord();
 }
 
 void EndBatchRecord()

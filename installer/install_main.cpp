@@ -45,9 +45,10 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
         return Tell(unusableDirectoryMessage, 1);
     }
 
+    BeginRun(workingDirectory);
     // Another installer in this folder finishes its moves first; the lock
     // is released before the box, so a box left open blocks nobody.
-    LockKitFolder(workingDirectory);
+    LockKitFolder();
     // A batch whose deletes an earlier run left unfinished is finished
     // before anything else is moved; while its record cannot be read,
     // nothing is.
@@ -74,6 +75,7 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     if (!FlushDeletes())
         RecordUnflushedFolder();
     UnlockKitFolder();
+    EndRun();
 
     if (AllMoved())
         return Tell(FormatSuccessReport(successMessage), 0);

@@ -275,7 +275,7 @@ TEST(WindowsFiles, EachJobsFolderIsHeldUntilTheNextJobOrTheRunsEnd)
         EXPECT_FALSE(MoveFileExA(scope.kit.string().c_str(), (scope.kit.string() + "-moved").c_str(), 0));
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
         // The run's end lets go.
-        UnlockKitFolder();
+        EndRun();
         EXPECT_TRUE(MoveFileExA("LIB", "MOVED-LIB", 0)) << GetLastError();
         EXPECT_EQ(ReadFile("MOVED-LIB\\b.lib"), "library b");
     }

@@ -17,12 +17,20 @@ bool CopyOne(const char *source, const char *target, PENDING_COPY *copy);
 bool MoveOne(const char *source, const char *target);
 
 // A run's start and end, as the core makes them, around a kit folder of
-// its own: the kit lock also empties the run's record of its copies, so
-// that an inode number an earlier test's copy held is not taken for one of
-// this run's.
+// its own: the run's start also empties its set of copies, so that an
+// inode number an earlier test's copy held is not taken for one of this
+// run's.
 struct RunScope : KitScope {
-    RunScope() { LockKitFolder(std::filesystem::current_path().string().c_str()); }
-    ~RunScope() { UnlockKitFolder(); }
+    RunScope()
+    {
+        BeginRun(std::filesystem::current_path().string().c_str());
+        LockKitFolder();
+    }
+    ~RunScope()
+    {
+        UnlockKitFolder();
+        EndRun();
+    }
 };
 
 #endif

@@ -29,8 +29,12 @@ DWORD FormatMessageA(DWORD, const void *, DWORD, DWORD, LPSTR, DWORD, void *) { 
 DWORD GetCurrentDirectoryA(DWORD, LPSTR) { return 0; }
 BOOL SetCurrentDirectoryA(LPCSTR) { return 1; }
 BOOL CreateDirectoryA(LPCSTR, LPSECURITY_ATTRIBUTES) { return 1; }
-void LockKitFolder(LPCSTR) {}
+void BeginRun(LPCSTR) {}
+void EndRun(void) {}
+void LockKitFolder(void) {}
 void UnlockKitFolder(void) {}
+void BeginDeleteRecord(LPCSTR) {}
+void EndDeleteRecord(void) {}
 DWORD RemoveRemainingTemporaries(void) { return 0; }
 BOOL RemainingTemporary(DWORD, LPSTR, DWORD, DWORD *) { return 0; }
 BOOL IsCurrentDirectory(LPCSTR) { return 1; }

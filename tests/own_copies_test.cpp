@@ -48,7 +48,7 @@ TEST(OwnCopies, KnowsEveryCopyOfALargeRunByItsIdentity)
 
 // A copy stays this run's whatever another program does to its metadata
 // (a chmod, an extended attribute, a hard link all change its change
-// time), and a run that starts, where the kit lock is taken, has no copy
+// time), and a run that starts has no copy
 // of its own: a file of an earlier run in this process whose inode number
 // was given to a later file is not one.
 TEST(OwnCopies, ACopyIsKnownByItsIdentityAloneUntilTheNextRun)
@@ -56,7 +56,7 @@ TEST(OwnCopies, ACopyIsKnownByItsIdentityAloneUntilTheNextRun)
     fs::path folder = MakeTemporaryFolder();
     fs::path name = folder / "Twin.h";
     WriteFile(name, "");
-    LockKitFolder(folder.c_str());
+    BeginRun(folder.c_str());
     struct stat copy = {};
     copy.st_dev = makedev(4000, 987656);
     copy.st_ino = 77;
@@ -67,10 +67,10 @@ TEST(OwnCopies, ACopyIsKnownByItsIdentityAloneUntilTheNextRun)
     changed.st_mode = 0600;
     changed.st_nlink = 2;
     EXPECT_TRUE(IsOwnCopy(name.c_str(), &changed));
-    UnlockKitFolder();
+    EndRun();
 
-    LockKitFolder(folder.c_str());
+    BeginRun(folder.c_str());
     EXPECT_FALSE(IsOwnCopy(name.c_str(), &copy));
-    UnlockKitFolder();
+    EndRun();
     fs::remove_all(folder);
 }

@@ -451,7 +451,7 @@ TEST(HeldFolders, SwappedFoldersLeadNothingElsewhere)
     fs::create_directories(decoy / "INCLUDE");
     fs::path previous = fs::current_path();
     fs::current_path(kit);
-    LockKitFolder(kit.c_str());
+    BeginRun(kit.c_str());
     std::string include = (kit / "INCLUDE").string();
     ASSERT_TRUE(CreateDirectoryA(include.c_str(), nullptr));
     CopyBatchLimit(include.c_str());
@@ -475,7 +475,7 @@ TEST(HeldFolders, SwappedFoldersLeadNothingElsewhere)
     EXPECT_FALSE(FlushFolder(kit.c_str()));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(FlushFolder(include.c_str()));
-    UnlockKitFolder();
+    EndRun();
     fs::current_path(previous);
 
     std::vector<std::string> inDecoy;

@@ -6,28 +6,17 @@
 #include "platform_api.h"
 
 #include "kit_lock.h"
-#include "own_copies.h"
-#include "remaining_temporaries.h"
 #include "target_folder.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
-static bool locked;
+static int locked = -1;
 
-// The core has just entered the kit folder by its path: the folder held is
-// the current directory, not whatever the path leads to a moment later.
-void LockKitFolder(LPCSTR folder)
+void LockKitFolder(void)
 {
-    // A run begins here: no copy is its own yet, no temporary remains.
-    ForgetOwnCopiesOfRun();
-    ForgetRemainingTemporaries();
-    // The kit folder is flushed within each batch (the record of its
-    // deletes): how is learned now, before any move.
-    locked = false;
-    int held = HoldKitFolder(folder);
+    locked = -1;
+    int held = HeldKitFolder();
     if (held < 0)
         return;
     int result;
@@ -36,18 +25,18 @@ void LockKitFolder(LPCSTR folder)
     while (result != 0 && errno == EINTR);
     // A file system that refuses the lock gets a run without it: it would
     // otherwise refuse every install there.
-    locked = result == 0;
+    if (result == 0)
+        locked = held;
 }
 
-// The run is over: its folders are let go, and closing the kit folder's
-// only descriptor releases the lock.
 void UnlockKitFolder(void)
 {
-    locked = false;
-    LetGoOfFolders();
+    if (locked >= 0)
+        flock(locked, LOCK_UN);
+    locked = -1;
 }
 
 bool HoldsKitLock()
 {
-    return locked;
+    return locked >= 0;
 }

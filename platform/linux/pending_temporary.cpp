@@ -124,10 +124,9 @@ void AddPendingOwnFile(int folder, const char *name, const char *path)
     ownFilePending = 1;
 }
 
-void ForgetPendingOwnFile(const char *path)
+void ForgetPendingOwnFile()
 {
-    if (ownFilePending && strcmp(path, ownFilePath) == 0)
-        ownFilePending = 0;
+    ownFilePending = 0;
 }
 
 int AddPendingTemporary(int folder, const char *name)

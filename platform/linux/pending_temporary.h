@@ -18,8 +18,7 @@ void ForgetPendingTemporary(int slot);
 // descriptor; where folder is AT_FDCWD, through the part of path before
 // its last '/'. Only one at a time.
 void AddPendingOwnFile(int folder, const char *name, const char *path);
-// The file was removed: forget it. A path that is not the noted one is
-// ignored.
-void ForgetPendingOwnFile(const char *path);
+// The file was removed: forget it.
+void ForgetPendingOwnFile();
 
 #endif

@@ -428,6 +428,11 @@ int HoldKitFolder(const char *path)
     return descriptor;
 }
 
+int HeldKitFolder()
+{
+    return kitFolder.descriptor;
+}
+
 int KitFolderMoved(const char *path)
 {
     const char *rest;

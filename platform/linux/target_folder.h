@@ -94,6 +94,9 @@ int FolderDescriptor(const char *path, int *opened);
 // into it are then used as given).
 int HoldKitFolder(const char *path);
 
+// The kit folder's held descriptor, or -1.
+int HeldKitFolder();
+
 // Closes the held folders: the run is over.
 void LetGoOfFolders();
 

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "last_error.h"
-#include "pending_temporary.h"
 #include "target_folder.h"
 
 static BOOL FailWithErrno()
@@ -68,10 +67,6 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
         }
         return FailWithErrno();
     }
-    // A run asked to end flushes the deletes it made and removes the file,
-    // from before it is made: a signal can come while the file system
-    // makes it (FUSE answers a create after a while).
-    AddPendingOwnFile(place.folder, place.rest, path);
     int file = openat(place.folder, place.rest, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (file < 0)
         return FailWithErrno();
@@ -166,7 +161,6 @@ BOOL RemoveFile(LPCSTR path)
     HeldPath at = ThroughHeld(path);
     if (unlinkat(at.folder, at.rest, 0) != 0)
         return FailWithErrno();
-    ForgetPendingOwnFile(path);
     return 1;
 }
 

@@ -12,16 +12,13 @@
 
 #include "../../common/name_hash.h"
 #include "kit_lock.h"
-#include "published_copies.h"
-#include "target_folders.h"
-#include "temporaries.h"
 
 static HANDLE lockedFolder = NULL;
 
 // The mutex's name for the current directory; where its identity cannot
 // be had, a hash of its path folded to one case (a backslash is reserved
 // in such names, and the file system ignores case).
-static void LockName(const char *path, char *name, size_t capacity)
+static void LockName(char *name, size_t capacity)
 {
     HANDLE folder = CreateFileW(L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
@@ -29,23 +26,21 @@ static void LockName(const char *path, char *name, size_t capacity)
     bool known = folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder, &info);
     if (folder != INVALID_HANDLE_VALUE)
         CloseHandle(folder);
-    if (known)
+    if (known) {
         snprintf(name, capacity, "Local\\lumenar-install-folder-%08lx%08lx", (unsigned long)info.nFileIndexHigh,
                  (unsigned long)info.nFileIndexLow);
-    else
-        snprintf(name, capacity, "Local\\lumenar-install-%016llx", NameHash(path, true));
+        return;
+    }
+    char path[1024];
+    DWORD length = GetCurrentDirectoryA(sizeof path, path);
+    snprintf(name, capacity, "Local\\lumenar-install-%016llx",
+             length > 0 && length < sizeof path ? NameHash(path, true) : 0ull);
 }
 
-void LockKitFolder(LPCSTR folder)
+void LockKitFolder(void)
 {
-    // A run begins here: no copy is its own yet.
-    ForgetPublishedCopies();
-    ForgetRemainingTemporaries();
-    // The current directory is locked while it is one, but the run enters
-    // each target folder for a moment; the kit folder is held throughout.
-    HoldFolder(HOLD_KIT_FOLDER, folder);
     char name[64];
-    LockName(folder, name, sizeof name);
+    LockName(name, sizeof name);
     lockedFolder = CreateMutexA(NULL, FALSE, name);
     if (lockedFolder == NULL)
         return; // no mutex to be had: the run goes on without it
@@ -58,8 +53,6 @@ void LockKitFolder(LPCSTR folder)
 
 void UnlockKitFolder(void)
 {
-    LetGoOfFolder(HOLD_JOB_FOLDER);
-    LetGoOfFolder(HOLD_KIT_FOLDER);
     if (lockedFolder == NULL)
         return;
     ReleaseMutex(lockedFolder);
