@@ -13,8 +13,11 @@
 // Names that come through the code page exactly. The core calls these by
 // the system's names; the layer's own versions (names.cpp) ask the system in
 // UTF-16 and convert without best fit, so a name is either the one on disk
-// or marked with '?'. The current directory is refused when it does not
-// convert exactly, or when it is the Windows or the system folder.
+// or marked with '?'. A search that gives a marked name leaves
+// ERROR_NO_UNICODE_TRANSLATION as the last error, and any other name
+// ERROR_SUCCESS, so that the core tells the mark from a '?' of the name's
+// own (a Linux name under Wine). The current directory is refused when it
+// does not convert exactly, or when it is the Windows or the system folder.
 DWORD WINAPI LosslessGetCurrentDirectoryA(DWORD length, LPSTR buffer);
 HANDLE WINAPI LosslessFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA record);
 BOOL WINAPI LosslessFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA record);
