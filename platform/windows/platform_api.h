@@ -11,9 +11,9 @@
 #define PATH_SEPARATOR_CHAR '\\'
 
 // Names that come through the code page exactly. The core calls these by
-// the system's names; the layer's own versions (names.cpp) ask the system in
-// UTF-16 and convert without best fit, so a name is either the one on disk
-// or marked with '?'. A search that gives a marked name leaves
+// the system's names; the layer's own versions (current_folder.cpp,
+// find_files.cpp) ask the system in UTF-16 and convert without best fit,
+// so a name is either the one on disk or marked with '?'. A search that gives a marked name leaves
 // ERROR_NO_UNICODE_TRANSLATION as the last error, and any other name
 // ERROR_SUCCESS, so that the core tells the mark from a '?' of the name's
 // own (a Linux name under Wine). The current directory is refused when it
