@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "flush_path_stand_in.h"
@@ -39,13 +40,18 @@ static FARPROC Kernel32Function(const char *name)
     return GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
 }
 
-// A full flush of a file, or the flush of a folder.
+// A full flush of a file, or the flush of a folder. The copies of a batch
+// are flushed by several threads at once.
 static BOOL WINAPI TestFlushFileBuffers(HANDLE file)
 {
+    static std::mutex recording;
     BY_HANDLE_FILE_INFORMATION info = {};
     GetFileInformationByHandle(file, &info);
     bool folder = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-    flushEvents.push_back({ folder ? FLUSH_FOLDER : FLUSH_FULL, FileNameOf(file), 0, "" });
+    {
+        std::lock_guard<std::mutex> hold(recording);
+        flushEvents.push_back({ folder ? FLUSH_FOLDER : FLUSH_FULL, FileNameOf(file), 0, "" });
+    }
     if (!folder && failFullFlush) {
         SetLastError(ERROR_IO_DEVICE);
         return FALSE;
