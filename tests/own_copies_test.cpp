@@ -29,7 +29,7 @@ TEST(OwnCopies, KnowsEveryCopyOfALargeRunByItsIdentity)
     const int count = 300000;
     for (int i = 0; i < count; i++) {
         copy.st_ino = 1000 + 2 * (ino_t)i;
-        RecordOwnCopy(name.c_str(), &copy);
+        NoteOwnCopy(name.c_str(), &copy);
     }
     for (int i : { 0, 1, 196607, 196608, 196609, count - 1 }) {
         SCOPED_TRACE(i);
@@ -61,7 +61,7 @@ TEST(OwnCopies, ACopyIsKnownByItsIdentityAloneUntilTheNextRun)
     copy.st_dev = makedev(4000, 987656);
     copy.st_ino = 77;
     copy.st_ctim = { 1700000000, 5 };
-    RecordOwnCopy(name.c_str(), &copy);
+    NoteOwnCopy(name.c_str(), &copy);
     struct stat changed = copy;
     changed.st_ctim = { 1700000001, 7 };
     changed.st_mode = 0600;

@@ -24,7 +24,7 @@
 
 #include "platform_api.h"
 #include "../platform/linux/last_error.h"
-#include "../platform/linux/target_folder.h"
+#include "../platform/linux/held_folders.h"
 
 static std::set<std::string> Search(const char *pattern, std::set<std::string> *directories = nullptr)
 {

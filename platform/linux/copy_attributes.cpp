@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "held_folders.h"
 #include "last_error.h"
 
 static const char accessAcl[] = "system.posix_acl_access";
@@ -60,7 +61,7 @@ static bool InGroup(gid_t group)
 // has already. A refusal does not fail the copy (a FUSE file system may
 // refuse every change of owner, and a user's group or an owner may have no
 // number there: EINVAL); any other error, such as EIO, does.
-static bool KeepOwner(int target, const struct stat *from, const TargetFolder *folder)
+static bool KeepOwner(int target, const struct stat *from, const FolderFacts *folder)
 {
     static uid_t user = (uid_t)-1;
     if (user == (uid_t)-1)
@@ -81,23 +82,18 @@ static bool KeepOwner(int target, const struct stat *from, const TargetFolder *f
 // The source's access ACL, which also carries its permission bits, copied
 // as the extended attribute that holds it. Returns 1 when it was copied,
 // 0 when there is none to copy or the target cannot hold it, -1 on a fault.
-// A source file system without ACLs is remembered, so that its files are
-// not asked again.
+// A source on a held folder's file system without ACLs is not asked.
 static int KeepAcl(int source, int target, const struct stat *from)
 {
     static char acl[XATTR_SIZE_MAX];
-    static dev_t noAcls;
-    static bool noAclsKnown;
-    if (noAclsKnown && from->st_dev == noAcls)
+    const FolderFacts *sourceFolder = HeldFolderOnDevice(from->st_dev);
+    if (sourceFolder && !sourceFolder->holdsAcls)
         return 0;
     // Asked first for its length only: given a buffer, the kernel makes and
     // clears one of that size even when there is nothing to copy.
     ssize_t length = fgetxattr(source, accessAcl, nullptr, 0);
-    if (length < 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
-        noAcls = from->st_dev;
-        noAclsKnown = true;
+    if (length < 0 && (errno == EOPNOTSUPP || errno == ENOSYS))
         return 0;
-    }
     if (length > 0)
         length = fgetxattr(source, accessAcl, acl, sizeof acl);
     if (length < 0 && errno == ENODATA)
@@ -113,7 +109,7 @@ static int KeepAcl(int source, int target, const struct stat *from)
 // Exactly the source's permission bits. The creation mask was applied
 // when the copy was made, or, in a folder with a default ACL, an access
 // ACL taken from it, which is removed first.
-static bool KeepMode(int target, mode_t mode, const TargetFolder *folder)
+static bool KeepMode(int target, mode_t mode, const FolderFacts *folder)
 {
     if (folder->hasDefaultAcl) {
         if (fremovexattr(target, accessAcl) != 0 && errno != ENODATA && !NotKept(errno)) {
@@ -129,7 +125,7 @@ static bool KeepMode(int target, mode_t mode, const TargetFolder *folder)
     return false;
 }
 
-bool KeepAttributes(int source, int target, const struct stat *from, const TargetFolder *folder)
+bool KeepAttributes(int source, int target, const struct stat *from, const FolderFacts *folder)
 {
     // The owner first: a change of owner can clear permission bits.
     if (!KeepOwner(target, from, folder))

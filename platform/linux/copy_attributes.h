@@ -5,11 +5,11 @@
 
 #include <sys/stat.h>
 
-#include "target_folder.h"
+#include "folder_facts.h"
 
 // False only when something the target's file system can hold could not be
 // set; what it cannot hold (FAT keeps no mode) and an owner or group that
 // cannot be kept do not fail the copy. A failure sets the last error.
-bool KeepAttributes(int source, int target, const struct stat *from, const TargetFolder *folder);
+bool KeepAttributes(int source, int target, const struct stat *from, const FolderFacts *folder);
 
 #endif

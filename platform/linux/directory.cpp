@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "last_error.h"
-#include "target_folder.h"
+#include "held_folders.h"
 
 DWORD GetCurrentDirectoryA(DWORD length, LPSTR buffer)
 {

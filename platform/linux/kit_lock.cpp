@@ -1,12 +1,12 @@
 // Linux: one installer at a time in a kit folder, by an advisory lock
 // (flock) on the folder itself, through the descriptor the run holds for
-// the kit folder (target_folder.h). The kernel drops the lock when its
+// the kit folder (held_folders.h). The kernel drops the lock when its
 // holder ends, even when it is killed, so a stale lock cannot block a
 // later run.
 #include "platform_api.h"
 
 #include "kit_lock.h"
-#include "target_folder.h"
+#include "held_folders.h"
 
 #include <errno.h>
 #include <sys/file.h>

@@ -3,7 +3,7 @@
 // without writing anything to a file to learn it.
 //
 // Most file systems keep a file's device and inode number for its life, so
-// a copy is known by those alone (the common record): a change of its
+// a copy is known by those alone (common/own_copies.h): a change of its
 // metadata by another program (chmod, an extended attribute, a hard link)
 // leaves it this run's.
 //
@@ -37,37 +37,13 @@
 #include <limits.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "../../common/identity_set.h"
 #include "../../common/name_hash.h"
 #include "../../common/own_copies.h"
-#include "file_system_types.h"
-#include "target_folder.h"
-
-// An unknown answer counts as no. A file on a held folder's device gets
-// that folder's answer; another's file system is asked by the name, which
-// is then the kit file's, relative to the kit folder.
-bool KeepsIdentities(dev_t device, const char *name)
-{
-    if (const TargetFolder *held = HeldFolderOnDevice(device))
-        return held->keepsInodeNumbers;
-    static struct {
-        uint64_t device;
-        bool keeps;
-    } known[16];
-    static unsigned knownCount;
-    for (unsigned i = 0; i < knownCount; i++)
-        if (known[i].device == device)
-            return known[i].keeps;
-    struct statfs fileSystem;
-    bool keeps = statfs(name, &fileSystem) == 0 &&
-                 FileSystemTypeOf((unsigned long)fileSystem.f_type).keepsInodeNumbers;
-    if (knownCount < sizeof known / sizeof known[0])
-        known[knownCount++] = { device, keeps };
-    return keeps;
-}
+#include "file_identity.h"
+#include "held_folders.h"
 
 // On file systems that number files anew: the names this run gave (whole
 // paths), the sizes and times of its copies, and how many names it gave in
@@ -99,25 +75,17 @@ void ForgetOwnCopiesOfRun()
     listed = listingTrusted = false;
 }
 
-size_t OwnCopiesRecordBytes()
-{
-    return OwnCopiesBytes() + IdentitySetBytes(&givenNames) + IdentitySetBytes(&copyTimes) +
-           IdentitySetBytes(&listing);
-}
-
 static Identity TimeIdentity(uint64_t device, int64_t size, int64_t modifiedSeconds)
 {
     return Identity{ device, (uint64_t)size * 0x9E3779B97F4A7C15ull ^ (uint64_t)modifiedSeconds };
 }
 
-// The folder part of a path (up to its last slash), as a fingerprint; a
-// name without one is in ".".
-static Identity FolderIdentity(const char *name, char *folder, size_t capacity)
+// The hash of a path's folder part (its copy in folder); a folder too long
+// to open has no listing, and its targets are refused.
+static Identity FolderPathHash(const char *name, char *folder, size_t capacity)
 {
-    const char *slash = strrchr(name, '/');
-    const char *path = !slash ? "." : slash == name ? "/" : name;
-    size_t length = !slash || slash == name ? 1 : (size_t)(slash - name);
-    // A folder too long to open has no listing: its targets are refused.
+    const char *path;
+    size_t length = FolderPart(name, &path);
     if (length >= capacity)
         length = 0;
     memcpy(folder, path, length);
@@ -154,7 +122,7 @@ static bool FreshStatus(const char *name, struct statx *status)
     return statx(at.folder, at.rest, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, status) == 0;
 }
 
-void RecordOwnCopy(const char *name, const struct stat *published)
+void NoteOwnCopy(const char *name, const struct stat *published)
 {
     uint64_t device = (uint64_t)published->st_dev;
     if (KeepsIdentities(device, name)) {
@@ -172,7 +140,7 @@ void RecordOwnCopy(const char *name, const struct stat *published)
     AddIdentity(&copyTimes, TimeIdentity(device, size, modified));
     AddIdentity(&givenNames, NameIdentity(name));
     char folder[PATH_MAX];
-    size_t *given = GivenIn(FolderIdentity(name, folder, sizeof folder), true);
+    size_t *given = GivenIn(FolderPathHash(name, folder, sizeof folder), true);
     if (given)
         ++*given;
 }
@@ -240,7 +208,7 @@ bool IsOwnCopy(const char *name, const struct stat *existing)
     if (HoldsIdentity(&givenNames, NameIdentity(name)))
         return true;
     char folder[PATH_MAX];
-    Identity folderIdentity = FolderIdentity(name, folder, sizeof folder);
+    Identity folderIdentity = FolderPathHash(name, folder, sizeof folder);
     size_t *given = GivenIn(folderIdentity, false);
     if (!given || *given == 0)
         return false;

@@ -13,17 +13,10 @@ void ForgetOwnCopiesOfRun();
 
 // Notes that the file now under name, whose status is published (its own,
 // read once it has its final name and times), is a copy this run made.
-void RecordOwnCopy(const char *name, const struct stat *published);
+void NoteOwnCopy(const char *name, const struct stat *published);
 
 // True when existing, the file found under name, is one of this run's
 // copies, or when that cannot be ruled out; false for any other file.
 bool IsOwnCopy(const char *name, const struct stat *existing);
-
-// The bytes the record holds, for the tests of its size.
-size_t OwnCopiesRecordBytes();
-
-// Whether the file system of device, where name is, keeps a file's inode
-// number for its life; asked once per device.
-bool KeepsIdentities(dev_t device, const char *name);
 
 #endif

@@ -14,6 +14,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "held_folders.h"
 #include "platform_api.h"
 
 // One slot per copy a batch can hold under a temporary name, and one for a
@@ -30,24 +31,19 @@ static char ownFilePath[PATH_MAX];
 static char ownFileName[PATH_MAX];
 static char ownFileFolder[PATH_MAX];
 static int ownFileDescriptor = AT_FDCWD;
+static bool (*ownFileFlush)(int folder);
 static volatile sig_atomic_t ownFilePending;
 
-// Flushes the own file's folder, and removes the file once that worked:
-// syncfs writes the folder's file system out, and fsync of the folder
-// reaches the storage where syncfs does not (FUSE). Unless both did, the
-// file stays for the next run. Only calls a signal handler may make.
+// Flushes the own file's folder in its way (FlushMethods::names, which
+// makes only calls a signal handler may make), and removes the file once
+// that worked; else the file stays for the next run.
 static void FlushAndRemoveOwnFile()
 {
     bool held = ownFileDescriptor != AT_FDCWD;
     int folder = held ? ownFileDescriptor : open(ownFileFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return;
-    int synced, flushed;
-    while ((synced = syncfs(folder)) != 0 && errno == EINTR) {
-    }
-    while ((flushed = fsync(folder)) != 0 && errno == EINTR) {
-    }
-    if (synced == 0 && (flushed == 0 || errno == EINVAL))
+    if (ownFileFlush(folder))
         unlinkat(held ? folder : AT_FDCWD, held ? ownFileName : ownFilePath, 0);
     if (!held)
         close(folder);
@@ -100,25 +96,23 @@ static bool Keep(char *slot, size_t capacity, const char *text, size_t length)
     return true;
 }
 
-void AddPendingOwnFile(int folder, const char *name, const char *path)
+void AddPendingOwnFile(int folder, const char *name, const char *path, const FlushMethods *flush)
 {
     CatchOnce();
     ownFilePending = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    const char *slash = strrchr(path, '/');
-    size_t folderLength = slash ? (size_t)(slash - path) : 0;
+    const char *folderPath;
+    size_t folderLength = FolderPart(path, &folderPath);
     // A name further down than the folder held is flushed through its own
     // folder's path.
     if (strchr(name, '/'))
         folder = AT_FDCWD;
     if (!Keep(ownFilePath, sizeof ownFilePath, path, strlen(path)) ||
-        !Keep(ownFileName, sizeof ownFileName, name, strlen(name)))
-        return;
-    if (folderLength == 0)
-        strcpy(ownFileFolder, slash ? "/" : ".");
-    else if (!Keep(ownFileFolder, sizeof ownFileFolder, path, folderLength))
+        !Keep(ownFileName, sizeof ownFileName, name, strlen(name)) ||
+        !Keep(ownFileFolder, sizeof ownFileFolder, folderPath, folderLength))
         return;
     ownFileDescriptor = folder;
+    ownFileFlush = flush->names;
     // The names are whole before the handler may read them.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     ownFilePending = 1;

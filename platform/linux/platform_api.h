@@ -77,13 +77,12 @@ typedef struct {
     unsigned long long size;
     char targetName[512];
     char temporary[600]; // its name in the target folder; empty while unnamed
-    int folder;          // the target folder, held by its record (target_folder.h)
+    int folder;          // the target folder's held descriptor (held_folders.h)
     int targetFile;      // the unnamed copy's descriptor until it is named
     int pendingSlot;     // the temporary's place among those a signal removes
     bool named;          // under its final name
     bool targetFailed;   // WriteCopy failed on the target's side
     struct stat seen;    // the source as its copy began
-    struct stat published; // the copy under its final name, once named
 } PENDING_COPY;
 
 // How many copies a batch may hold: each unnamed copy is an open file, so
@@ -94,8 +93,8 @@ enum { COPY_BATCH_FILES = 4096, COPY_BATCH_TEMPORARIES = 1024 };
 DWORD GetCurrentDirectoryA(DWORD length, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES attributes);
-HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *record);
-BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA *record);
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *found);
+BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA *found);
 BOOL FindClose(HANDLE search);
 LPSTR GetCommandLineA(void);
 DWORD GetLastError(void);

@@ -20,13 +20,6 @@
 #include "own_copies.h"
 #include "remaining_temporaries.h"
 
-// The copy's name inside its target folder.
-static const char *LeafOf(const PENDING_COPY *copy)
-{
-    const char *slash = strrchr(copy->targetName, '/');
-    return slash ? slash + 1 : copy->targetName;
-}
-
 // The copy's temporary name beside its target, made from the target's
 // name: a run killed while it exists leaves it behind, and the next copy to
 // the same target clears it. A run without the kit folder's lock may share
@@ -36,7 +29,7 @@ static const char *LeafOf(const PENDING_COPY *copy)
 // own, and leaves what a killed run left to be removed by hand.
 static bool MakeTemporaryName(PENDING_COPY *copy)
 {
-    unsigned long long hash = NameHash(LeafOf(copy), false);
+    unsigned long long hash = NameHash(LastName(copy->targetName), false);
     size_t capacity = sizeof copy->temporary;
     int length = HoldsKitLock() ? snprintf(copy->temporary, capacity, ".lumenar-%016llx.tmp", hash)
                                 : snprintf(copy->temporary, capacity, ".lumenar-%016llx-%ld.tmp", hash, (long)getpid());
@@ -68,13 +61,13 @@ static void ForgetTemporary(PENDING_COPY *copy)
 void RemoveTemporary(PENDING_COPY *copy)
 {
     if (copy->temporary[0] != '\0' && unlinkat(copy->folder, copy->temporary, 0) != 0 && errno != ENOENT) {
-        const TargetFolder *folder = HeldFolderOf(copy->folder);
+        const FolderFacts *folder = HeldFolderOf(copy->folder);
         NoteRemainingTemporary(copy->folder, folder ? folder->path : "", copy->temporary, errno);
     }
     ForgetTemporary(copy);
 }
 
-int OpenCopy(const TargetFolder *folder, PENDING_COPY *copy, mode_t mode)
+int OpenCopy(const FolderFacts *folder, PENDING_COPY *copy, mode_t mode)
 {
     int target;
     copy->folder = folder->descriptor;
@@ -128,7 +121,7 @@ static bool LinkUnnamed(int fd, int folder, const char *name)
 static bool MayReplace(const PENDING_COPY *copy)
 {
     struct stat to;
-    if (fstatat(copy->folder, LeafOf(copy), &to, 0) != 0) {
+    if (fstatat(copy->folder, LastName(copy->targetName), &to, 0) != 0) {
         if (errno == ENOENT)
             return true;
         SetLastErrorFromErrno(errno);
@@ -147,18 +140,18 @@ static bool MayReplace(const PENDING_COPY *copy)
 
 // Takes the name when it is free, in the folder's one way; fails with
 // EEXIST when it is taken.
-static bool TakeFreeName(const TargetFolder *folder, PENDING_COPY *copy)
+static bool TakeFreeName(const FolderFacts *folder, PENDING_COPY *copy)
 {
     switch (folder->naming) {
     case NAME_BY_LINKING_UNNAMED:
-        return LinkUnnamed(copy->targetFile, copy->folder, LeafOf(copy));
+        return LinkUnnamed(copy->targetFile, copy->folder, LastName(copy->targetName));
     case NAME_BY_LINK:
-        if (linkat(copy->folder, copy->temporary, copy->folder, LeafOf(copy), 0) != 0)
+        if (linkat(copy->folder, copy->temporary, copy->folder, LastName(copy->targetName), 0) != 0)
             return false;
         RemoveTemporary(copy);
         return true;
     case NAME_BY_RENAME_NOREPLACE:
-        if (renameat2(copy->folder, copy->temporary, copy->folder, LeafOf(copy), RENAME_NOREPLACE) != 0)
+        if (renameat2(copy->folder, copy->temporary, copy->folder, LastName(copy->targetName), RENAME_NOREPLACE) != 0)
             return false;
         ForgetTemporary(copy);
         return true;
@@ -166,11 +159,11 @@ static bool TakeFreeName(const TargetFolder *folder, PENDING_COPY *copy)
         break;
     }
     struct stat existing;
-    if (fstatat(copy->folder, LeafOf(copy), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(copy->folder, LastName(copy->targetName), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    if (errno != ENOENT || renameat(copy->folder, copy->temporary, copy->folder, LeafOf(copy)) != 0)
+    if (errno != ENOENT || renameat(copy->folder, copy->temporary, copy->folder, LastName(copy->targetName)) != 0)
         return false;
     ForgetTemporary(copy);
     return true;
@@ -178,7 +171,7 @@ static bool TakeFreeName(const TargetFolder *folder, PENDING_COPY *copy)
 
 // Replaces the older file under the name by a rename, so that the name
 // holds one or the other. An unnamed copy first gets a temporary name.
-static bool ReplaceOlder(const TargetFolder *folder, PENDING_COPY *copy)
+static bool ReplaceOlder(const FolderFacts *folder, PENDING_COPY *copy)
 {
     if (folder->appendOnly) {
         SetLastErrorFromErrno(EPERM);
@@ -195,7 +188,7 @@ static bool ReplaceOlder(const TargetFolder *folder, PENDING_COPY *copy)
             return false;
         }
     }
-    if (renameat(copy->folder, copy->temporary, copy->folder, LeafOf(copy)) != 0) {
+    if (renameat(copy->folder, copy->temporary, copy->folder, LastName(copy->targetName)) != 0) {
         SetLastErrorFromErrno(errno);
         RemoveTemporary(copy);
         return false;
@@ -204,7 +197,7 @@ static bool ReplaceOlder(const TargetFolder *folder, PENDING_COPY *copy)
     return true;
 }
 
-bool PublishCopy(const TargetFolder *folder, PENDING_COPY *copy)
+bool PublishCopy(const FolderFacts *folder, PENDING_COPY *copy)
 {
     bool named = TakeFreeName(folder, copy);
     if (!named && errno != EEXIST) {
@@ -218,19 +211,18 @@ bool PublishCopy(const TargetFolder *folder, PENDING_COPY *copy)
     // under its final name is whole before and after.
     if (folder->naming == NAME_BY_RENAME_NOREPLACE || folder->naming == NAME_BY_RENAME_IF_FREE) {
         const struct timespec times[2] = { copy->seen.st_atim, copy->seen.st_mtim };
-        utimensat(copy->folder, LeafOf(copy), times, AT_SYMLINK_NOFOLLOW);
+        utimensat(copy->folder, LastName(copy->targetName), times, AT_SYMLINK_NOFOLLOW);
     }
     // The copy is known as this run's by its own status, read once it has
     // its final name and times. A copy that cannot be looked at could not
     // be told from an older file, so its move fails and its source stays.
-    // The same status gives the copy's stamp in the record of deletes.
-    struct stat &published = copy->published;
+    struct stat published;
     bool known = copy->targetFile >= 0 ? fstat(copy->targetFile, &published) == 0
-                                   : fstatat(copy->folder, LeafOf(copy), &published, AT_SYMLINK_NOFOLLOW) == 0;
+                                   : fstatat(copy->folder, LastName(copy->targetName), &published, AT_SYMLINK_NOFOLLOW) == 0;
     if (!known) {
         SetLastErrorFromErrno(errno);
         return false;
     }
-    RecordOwnCopy(copy->targetName, &published);
+    NoteOwnCopy(copy->targetName, &published);
     return true;
 }

@@ -6,7 +6,7 @@
 // Notes that name stays in the folder open as folder, whose path is
 // folderPath, after its removal failed with error (an errno). The folder's
 // descriptor is duplicated, so the temporary is tried again in that very
-// folder once its record has let it go.
+// folder once the layer has let it go.
 void NoteRemainingTemporary(int folder, const char *folderPath, const char *name, int error);
 
 // A run starts with none.

@@ -6,13 +6,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "last_error.h"
-#include "target_folder.h"
+#include "held_folders.h"
 
 static BOOL FailWithErrno()
 {
@@ -31,27 +30,13 @@ static bool CloseChecked(int descriptor, bool ok)
     return ok;
 }
 
-// Puts a whole file's bytes on the disk. Where one journal holds the file
-// system (ext4, xfs) the data is written out and waited for, and the fsync
-// of its folder that follows (FlushFolder) commits the journal, which holds
-// the file's size, its allocation and its name, and flushes the device's
-// cache: an fsync of the file as well would commit the same once more and
-// flush the cache twice. Elsewhere the file's own fsync. The folder's way
-// is the one learned for it (the kit folder's, when the run took its lock).
-static bool WriteOut(const char *path, int file)
+// Puts a whole file's bytes, at place, on the disk in its folder's way
+// (FlushMethods::wholeFile): the held folder's, or that of the file's own
+// file system.
+static bool WriteOut(HeldPath place, int file)
 {
-    char folder[PATH_MAX];
-    const char *slash = strrchr(path, '/');
-    size_t length = !slash ? 1 : slash == path ? 1 : (size_t)(slash - path);
-    if (length >= sizeof folder)
-        return fsync(file) == 0;
-    memcpy(folder, slash ? path : ".", length);
-    folder[length] = '\0';
-    const TargetFolder *held = HeldFolder(folder);
-    if ((held ? held->flushing : FlushStyleAt(folder, -1)) != FLUSH_ONE_JOURNAL)
-        return fsync(file) == 0;
-    return sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                           SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    const FolderFacts *held = strchr(place.rest, '/') ? nullptr : HeldFolderOf(place.folder);
+    return (held ? held->flush : FlushMethodsOf(file))->wholeFile(file);
 }
 
 // The file is made anew: an older one is removed first, as fusefat garbles
@@ -87,7 +72,7 @@ BOOL WriteWholeFile(LPCSTR path, const void *bytes, DWORD length)
             left -= (DWORD)written;
         }
     }
-    if (ok && !WriteOut(path, file)) {
+    if (ok && !WriteOut(place, file)) {
         SetLastErrorFromErrno(errno);
         ok = false;
     }
