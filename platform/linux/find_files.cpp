@@ -136,11 +136,11 @@ static bool IsDirectory(Search *search, const Entry *entry, const char *name)
     return fstatat(dirfd(search->directory), name, &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Fills the record with the next kept entry. At the end it returns false
+// Fills found with the next kept entry. At the end it returns false
 // with ERROR_NO_MORE_FILES; when the folder could not be read to its end,
 // with the error that stopped the read, so that a caller can tell the two
 // apart.
-static bool NextMatch(Search *search, WIN32_FIND_DATAA *record)
+static bool NextMatch(Search *search, WIN32_FIND_DATAA *found)
 {
     if (search->next == search->entryCount) {
         SetLastError(search->endError);
@@ -148,18 +148,18 @@ static bool NextMatch(Search *search, WIN32_FIND_DATAA *record)
     }
     const Entry *entry = &search->entries[search->next++];
     const char *name = search->names + entry->nameOffset;
-    record->dwFileAttributes = IsDirectory(search, entry, name) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    found->dwFileAttributes = IsDirectory(search, entry, name) ? FILE_ATTRIBUTE_DIRECTORY : 0;
     if (name[0] == '.')
-        record->dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
-    if (record->dwFileAttributes == 0)
-        record->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
-    strcpy(record->cFileName, name);
+        found->dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
+    if (found->dwFileAttributes == 0)
+        found->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+    strcpy(found->cFileName, name);
     return true;
 }
 
 // The search covers the current directory: the pattern is a name pattern
 // alone, as the installer hands it over.
-HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *record)
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *found)
 {
     if (search.directory) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY); // a search is open already
@@ -176,7 +176,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *record)
         return INVALID_HANDLE_VALUE;
     }
     ReadFolder(&search, pattern);
-    if (!NextMatch(&search, record)) {
+    if (!NextMatch(&search, found)) {
         // Nothing matched is "not found", as on Windows.
         DWORD error = GetLastError() == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : GetLastError();
         FindClose(searchHandle);
@@ -186,14 +186,14 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *record)
     return searchHandle;
 }
 
-BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA *record)
+BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA *found)
 {
     Search *open = SearchOf(handle);
     if (!open) {
         SetLastError(ERROR_READ_FAULT);
         return 0;
     }
-    return NextMatch(open, record);
+    return NextMatch(open, found);
 }
 
 BOOL FindClose(HANDLE handle)
