@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "held_folders.h"
 #include "last_error.h"
 
 // Starts the file's write-out without waiting for the device. A file
@@ -141,7 +142,7 @@ static bool HasJournal(int descriptor)
     if (length <= 0)
         return false;
     device[length] = '\0';
-    const char *name = strrchr(device, '/') ? strrchr(device, '/') + 1 : device;
+    const char *name = LastName(device);
     snprintf(path, sizeof path, "/sys/fs/ext4/%s/journal_task", name);
     int task = open(path, O_RDONLY | O_CLOEXEC);
     if (task < 0)

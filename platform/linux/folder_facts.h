@@ -76,6 +76,12 @@ struct FolderFacts {
     // it can be removed or replaced, so an older file is kept and no
     // temporary may be made that could not be removed again.
     bool appendOnly;
+    // New files here get an access ACL from the folder's default ACL, and
+    // their mode from it instead of the creation mask.
+    bool hasDefaultAcl;
+    // The group a new file here gets: the folder's own where it is
+    // set-group-ID, else the process's.
+    gid_t newFileGroup;
     // The rest is learned only for a folder that copies go into.
     NamingStyle naming;
     // How many copies a batch here holds: up to COPY_BATCH_FILES unnamed
@@ -83,12 +89,6 @@ struct FolderFacts {
     // are held under temporary names, which crowd the folder; one where
     // each copy is flushed by itself.
     unsigned batchFiles;
-    // New files here get an access ACL from the folder's default ACL, and
-    // their mode from it instead of the creation mask.
-    bool hasDefaultAcl;
-    // The group a new file here gets: the folder's own where it is
-    // set-group-ID, else the process's.
-    gid_t newFileGroup;
 };
 
 // The facts of the folder open as descriptor, at path[0..length), whose

@@ -49,8 +49,8 @@ void EndRun(void)
     LetGoOfFolders();
 }
 
-// The record is flushed, on a signal, in its folder's way where the folder
-// is held, and else as an unknown file system is.
+// On a signal, the record's folder is flushed in its own way where it is
+// held, else as a file system of an unknown type is.
 void BeginDeleteRecord(LPCSTR path)
 {
     HeldPath place = ThroughHeld(path);
