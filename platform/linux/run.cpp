@@ -9,7 +9,7 @@
 #include "held_folders.h"
 #include "own_copies.h"
 #include "pending_temporary.h"
-#include "remaining_temporaries.h"
+#include "temporaries.h"
 
 // How many of a batch's copies may stay open until they are named, with
 // some files to spare: up to COPY_BATCH_FILES, and none unless at least

@@ -15,7 +15,7 @@
 #include "file_identity.h"
 #include "held_folders.h"
 #include "last_error.h"
-#include "publish_copy.h"
+#include "temporaries.h"
 
 static bool CopyName(char *slot, size_t capacity, const char *name)
 {
