@@ -19,7 +19,8 @@
 #include "last_error.h"
 
 static FolderFacts targetFolder, kitFolder;
-// How many unnamed copies the process may keep open, from the run's start.
+// How many unnamed copies the process may keep open, from the run's start
+// to its end; outside a run, none.
 static unsigned copiesMayStayOpen;
 // The folder CreateDirectoryA made last.
 static char madeFolder[PATH_MAX];
@@ -203,6 +204,7 @@ void LetGoOfFolders()
     if (kitFolder.descriptor >= 0)
         close(kitFolder.descriptor);
     kitFolder.descriptor = -1;
+    copiesMayStayOpen = 0;
     madeFolder[0] = '\0';
 }
 
