@@ -439,6 +439,33 @@ TEST(HeldFolders, PathsReachTheDeepestFolderHeld)
     }
 }
 
+// The open-file limit is raised when a run starts, and only then: the
+// folder a batch asks for raises nothing, and outside a run its copies
+// are not held open.
+TEST(HeldFolders, RunStartRaisesTheOpenFileLimit)
+{
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < COPY_BATCH_FILES + 64)
+        CANNOT_RUN("the hard open-file limit is below a whole batch's copies");
+    struct rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    KitScope scope;
+    std::string include = (scope.kit / "INCLUDE").string();
+    ASSERT_TRUE(CreateDirectoryA(include.c_str(), nullptr));
+    DWORD outsideRun = CopyBatchLimit(include.c_str());
+    struct rlimit now;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, 256u);
+    EXPECT_LE(outsideRun, (DWORD)COPY_BATCH_TEMPORARIES);
+    BeginRun(scope.kit.c_str());
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, (rlim_t)COPY_BATCH_FILES + 64);
+    EndRun();
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 // Once the target folder is open, a link swapped into its place leads
 // nothing elsewhere; once the kit folder is held, neither does its path
 // swapped for a link. The flush by the kit folder's path then fails as not
