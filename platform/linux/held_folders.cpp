@@ -1,13 +1,8 @@
-// Linux: the folders a run holds. The installer copies a whole job into
-// one folder by its absolute path, so the target folder is opened, and its
-// facts learned, once per job; a relative path, which depends on the
-// current directory, counts as the same folder while it leads to the one
-// held. The kit folder is held from the run's start.
-//
-// Every path the core gives into either is reached through its descriptor
-// (ThroughHeld), never walked again: a folder renamed away or swapped for
-// a link after it was opened cannot lead a copy, a link, a rename, a flush
-// or a delete into another folder.
+// Linux: the folders a run holds (held_folders.h). The installer copies a
+// whole job into one folder by its absolute path, so the target folder is
+// opened, and its facts learned, once per job; a relative path, which
+// depends on the current directory, counts as the same folder while it
+// leads to the one held.
 #include "held_folders.h"
 
 #include <errno.h>
