@@ -60,7 +60,7 @@ void UnlockKitFolder(void)
     lockedFolder = NULL;
 }
 
-bool KitFolderIsLocked()
+bool HoldsKitLock()
 {
     return lockedFolder != NULL;
 }

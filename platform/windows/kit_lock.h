@@ -3,6 +3,6 @@
 #ifndef LUMENAR_WINDOWS_KIT_LOCK_H
 #define LUMENAR_WINDOWS_KIT_LOCK_H
 
-bool KitFolderIsLocked();
+bool HoldsKitLock();
 
 #endif

@@ -7,7 +7,6 @@
 
 #include "long_paths.h"
 #include "system_functions.h"
-#include "temporaries.h"
 
 enum { KNOWN_FOLDERS = 8 };
 
@@ -105,13 +104,13 @@ bool UnixFolderOf(const WCHAR *path, WCHAR *unixFolder, DWORD capacity)
     return true;
 }
 
-void ClearLeftoversOnce(const WCHAR *target)
+const WCHAR *FolderToClearOfLeftovers(const WCHAR *target)
 {
     FolderRecord *record = RecordOf(target);
     if (record == NULL || record->leftoversCleared)
-        return;
+        return NULL;
     record->leftoversCleared = true;
-    ClearLeftoverTemporaries(record->path, (DWORD)wcslen(record->path));
+    return record->path;
 }
 
 // The open is FlushFolder's; only a refusal of access counts, since a

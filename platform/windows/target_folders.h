@@ -35,8 +35,9 @@ void LetGoOfFolder(FolderHold hold);
 // Asked once a folder.
 bool FolderOpensForFlush(const WCHAR *target);
 
-// Before the first temporary in target's folder: a locked run removes the
-// temporaries a killed run left there (temporaries.cpp).
-void ClearLeftoversOnce(const WCHAR *target);
+// The path of target's folder the first time it is asked for in a run,
+// when its leftover temporaries are to be cleared (temporaries.cpp); null
+// after that.
+const WCHAR *FolderToClearOfLeftovers(const WCHAR *target);
 
 #endif

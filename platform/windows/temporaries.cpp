@@ -13,6 +13,7 @@
 #include "kit_lock.h"
 #include "long_paths.h"
 #include "names.h"
+#include "target_folders.h"
 #include "temporaries.h"
 
 HANDLE CreateTemporary(const WCHAR *target, WCHAR *temporary, DWORD attributes)
@@ -123,10 +124,12 @@ static bool IsTemporaryName(const WCHAR *name)
     return true;
 }
 
-void ClearLeftoverTemporaries(const WCHAR *folder, DWORD length)
+void ClearLeftoversOnce(const WCHAR *target)
 {
-    if (!KitFolderIsLocked())
+    const WCHAR *folder = FolderToClearOfLeftovers(target);
+    if (folder == NULL || !HoldsKitLock())
         return;
+    size_t length = wcslen(folder);
     WCHAR path[LONG_PATH_CAPACITY];
     swprintf(path, LONG_PATH_CAPACITY, L"%ls\\.lumenar-*.tmp", folder);
     WIN32_FIND_DATAW found;

@@ -17,9 +17,10 @@ HANDLE CreateTemporary(const WCHAR *target, WCHAR *temporary, DWORD attributes);
 // that another program holds stays, and is kept for the end of the run.
 void RemoveTemporary(const WCHAR *temporary);
 
-// Removes the temporaries that a killed run left in a folder; only a run
-// that holds the kit lock does, since they may be another run's.
-void ClearLeftoverTemporaries(const WCHAR *folder, DWORD length);
+// Before the first temporary in target's folder (target a "\\?\" path):
+// removes the temporaries that a killed run left there; only a run that
+// holds the kit lock does, since they may be another run's.
+void ClearLeftoversOnce(const WCHAR *target);
 
 // A run starts with no remaining temporaries.
 void ForgetRemainingTemporaries();
