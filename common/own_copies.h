@@ -8,19 +8,19 @@
 
 #include "identity_set.h"
 
-// A run starts with no copy of its own: the platforms call this where the
-// kit folder's lock is taken. An identity from an earlier run in the same
+// A run starts with no copy of its own: the platforms call this as the run
+// begins (BeginRun). An identity from an earlier run in the same
 // process (a file since deleted whose number was given to another) is not
 // one of this run's.
 void ForgetOwnCopies();
 
 void RememberOwnCopy(Identity file);
 
-// True for a copy this run made, and for any file once the record could
-// not grow: a target that cannot be told apart is not replaced.
+// True for a copy this run made, and for any file once the set could not
+// grow: a target that cannot be told apart is not replaced.
 bool MayBeOwnCopy(Identity file);
 
-// The bytes the record has allocated.
+// The bytes the set has allocated.
 size_t OwnCopiesBytes();
 
 #endif

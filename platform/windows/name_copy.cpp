@@ -5,7 +5,7 @@
 #include "exact_names.h"
 #include "file_identity.h"
 #include "held_files.h"
-#include "published_copies.h"
+#include "own_copies.h"
 #include "source_files.h"
 #include "target_folders.h"
 
@@ -30,7 +30,7 @@ static bool MayReplace(const PENDING_COPY *copy)
         refusal = LUMENAR_ERROR_READ_ONLY;
     else if (SameFile(info, copy->entryInfo) || SameFile(info, copy->contentInfo))
         refusal = LUMENAR_ERROR_TARGET_IS_SOURCE;
-    else if (IsPublishedCopy(info))
+    else if (IsOwnCopy(info))
         refusal = LUMENAR_ERROR_COPIED_THIS_RUN;
     if (refusal != ERROR_SUCCESS)
         SetLastError(refusal);
@@ -107,7 +107,7 @@ BOOL NameCopy(PENDING_COPY *copies, DWORD count, DWORD index)
         return 0;
     }
     copy->underFinalName = TRUE;
-    RememberPublishedCopy(copy->copyInfo);
+    NoteOwnCopy(copy->copyInfo);
     KeepLastWriteTime(copy);
     return 1;
 }

@@ -4,13 +4,13 @@
 // Linux's signals do, so the record of deletes needs no note here.
 #include "platform_api.h"
 
-#include "published_copies.h"
+#include "own_copies.h"
 #include "target_folders.h"
 #include "temporaries.h"
 
 void BeginRun(LPCSTR folder)
 {
-    ForgetPublishedCopies();
+    ForgetOwnCopiesOfRun();
     ForgetRemainingTemporaries();
     HoldFolder(HOLD_KIT_FOLDER, folder);
 }

@@ -1,6 +1,6 @@
 // Windows: a copy's identity is its volume's serial number and its file
-// index, kept in the common record of this run's copies.
-#include "published_copies.h"
+// index, kept in the common set of this run's copies.
+#include "own_copies.h"
 
 #include "../../common/own_copies.h"
 
@@ -10,17 +10,17 @@ static Identity IdentityOf(const BY_HANDLE_FILE_INFORMATION &file)
                      (unsigned long long)file.nFileIndexHigh << 32 | file.nFileIndexLow };
 }
 
-void ForgetPublishedCopies()
+void ForgetOwnCopiesOfRun()
 {
     ForgetOwnCopies();
 }
 
-void RememberPublishedCopy(const BY_HANDLE_FILE_INFORMATION &copy)
+void NoteOwnCopy(const BY_HANDLE_FILE_INFORMATION &copy)
 {
     RememberOwnCopy(IdentityOf(copy));
 }
 
-bool IsPublishedCopy(const BY_HANDLE_FILE_INFORMATION &file)
+bool IsOwnCopy(const BY_HANDLE_FILE_INFORMATION &file)
 {
     return MayBeOwnCopy(IdentityOf(file));
 }
