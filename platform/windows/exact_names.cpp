@@ -6,9 +6,9 @@
 
 #include <string.h>
 
+#include "folder_facts.h"
 #include "long_paths.h"
 #include "system_functions.h"
-#include "target_folders.h"
 
 typedef NTSTATUS(NTAPI *CreateFunction)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
@@ -26,7 +26,7 @@ static LazySystemFunction createFile = { L"ntdll.dll", "NtCreateFile", false, NU
 // Wine reads the whole folder for a name that is not there, whatever the
 // caller asks, except in its "\\?\unix\" names of Linux paths, which it
 // takes as they are; so under Wine a folder's Linux name is used where it
-// can be (target_folders.cpp).
+// can be (folder_facts.cpp).
 HANDLE OpenByExactName(const WCHAR *path, DWORD access, DWORD share, ExactOpen how, DWORD attributes,
                        bool lookAtLink)
 {

@@ -1,14 +1,14 @@
 // Windows: file identity. GetFileInformationByHandle also asks for the
 // volume's serial number, which under Wine is a request to its mount
 // manager each time; so the index is asked of the file system alone and the
-// serial number once a folder (target_folders.cpp).
+// serial number once a folder (folder_facts.cpp).
 #include "file_identity.h"
 
 #include <string.h>
 
+#include "folder_facts.h"
 #include "long_paths.h"
 #include "system_functions.h"
-#include "target_folders.h"
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b)
 {

@@ -4,10 +4,10 @@
 
 #include "exact_names.h"
 #include "file_identity.h"
+#include "folder_facts.h"
 #include "held_files.h"
 #include "own_copies.h"
 #include "source_files.h"
-#include "target_folders.h"
 
 // Whether the existing entry at the copy's target may be replaced: not a
 // folder, nor a read-only file (Windows refuses to copy over one), nor the

@@ -9,11 +9,11 @@
 
 #include "exact_names.h"
 #include "file_identity.h"
+#include "folder_facts.h"
 #include "held_files.h"
 #include "kit_lock.h"
 #include "long_paths.h"
 #include "names.h"
-#include "target_folders.h"
 #include "temporaries.h"
 
 HANDLE CreateTemporary(const WCHAR *target, WCHAR *temporary, DWORD attributes)

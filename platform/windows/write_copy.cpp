@@ -16,10 +16,10 @@
 #include "file_identity.h"
 #include "flush_folder.h"
 #include "held_files.h"
+#include "held_folders.h"
 #include "long_paths.h"
 #include "source_files.h"
 #include "system_functions.h"
-#include "target_folders.h"
 #include "temporaries.h"
 
 static char copyBuffer[256 * 1024];
@@ -181,7 +181,7 @@ BOOL WriteCopy(LPCSTR existingName, LPCSTR newName, PENDING_COPY *copy)
 }
 
 // A job starts here: its folder is held until the next job's or the run's
-// end (target_folders.h), and its volume decides how its copies are
+// end (held_folders.h), and its volume decides how its copies are
 // flushed. Where the system has no data-only write-out the volume is not
 // asked (under Wine each ask is a request to its mount manager).
 DWORD CopyBatchLimit(LPCSTR folder)

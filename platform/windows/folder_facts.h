@@ -1,9 +1,9 @@
 // Windows: what the layer learns of each folder it copies into or from,
-// once a folder: its volume's serial number, Wine's Linux name for it, and
-// whether this run has cleared the temporaries a killed run left there;
-// and the folders the run holds open while it works in them.
-#ifndef LUMENAR_WINDOWS_TARGET_FOLDERS_H
-#define LUMENAR_WINDOWS_TARGET_FOLDERS_H
+// once a folder: its volume's serial number, Wine's Linux name for it,
+// whether its flush can open it, and whether this run has cleared the
+// temporaries a killed run left there.
+#ifndef LUMENAR_WINDOWS_FOLDER_FACTS_H
+#define LUMENAR_WINDOWS_FOLDER_FACTS_H
 
 #include <windows.h>
 
@@ -16,17 +16,6 @@ bool FolderSerialOf(const WCHAR *path, DWORD *serial);
 // is plain ASCII without a backslash (so its text is the same in any code
 // page); false elsewhere, and on Windows.
 bool UnixFolderOf(const WCHAR *path, WCHAR *unixFolder, DWORD capacity);
-
-// Folders held open for as long as they are worked in, by a handle that
-// shares reading and writing but not deleting, so that no Windows program
-// can rename, delete or replace them meanwhile: the kit folder from the
-// lock to the unlock, each job's target folder from the job's start
-// (CopyBatchLimit) until the next job's or the run's end. A link at the
-// folder's name is held itself, and so is the folder it leads to. A folder
-// that cannot be held is worked in all the same.
-enum FolderHold { HOLD_KIT_FOLDER, HOLD_JOB_FOLDER };
-void HoldFolder(FolderHold hold, const char *folder);
-void LetGoOfFolder(FolderHold hold);
 
 // Whether the folder of target (a "\\?\" path of an entry) can be opened
 // as its flush opens it; false, with ERROR_ACCESS_DENIED, when access is
