@@ -191,11 +191,12 @@ static DWORD WINAPI ShowWindowThread(LPVOID)
     // A run over within the second shows nothing.
     if (WaitForMultipleObjects(1, &stopWindow, FALSE, SHOW_AFTER_MILLISECONDS) != WAIT_TIMEOUT)
         return 0;
-    // Without a display (Wine without X) no window is made, and nothing
-    // more is done.
+    // The total is asked for first, so that the move counts it at its next
+    // step even while the window is still being made. Without a display
+    // (Wine without X) no window is made, and nothing more is done.
+    WantProgressTotal();
     if (!MakeWindow())
         return 0;
-    WantProgressTotal();
     for (;;) {
         DWORD woken = MsgWaitForMultipleObjects(1, &stopWindow, FALSE, INFINITE, QS_ALLINPUT);
         if (woken != WAIT_OBJECT_0 + 1)
