@@ -276,9 +276,13 @@ pe32_exit_code() {
 ) &
 pe32_program=$!
 # The floating-point guard, which saves and restores the x87 unit the
-# 32-bit build computes with, and file tests of the batch and the delete.
+# 32-bit build computes with, and file tests of a copy and the delete.
+# Their batches hold one copy each: a 32-bit Wine process under the
+# emulator crashes when threads flush files at once (a plain program that
+# flushes eight files from eight threads crashes there too), which a batch
+# of several copies flushed whole does; the 64-bit suite above runs those.
 (
-  filter='FpuGuard.*:WindowsFiles.ABatchIsNamedOnlyOnceFlushedAndDeletedOnlyOnceNamed'
+  filter='FpuGuard.*:WindowsFiles.CopyKeepsBytesAttributesAndLastWriteTime'
   filter+=':WindowsFiles.DeleteRemovesOnlyTheSourceJustCopied'
   mkdir "$pe32_work/tests"
   status=0
