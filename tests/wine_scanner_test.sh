@@ -40,12 +40,20 @@ start_scanner() { # kit [--forever]
   local kit=$1
   shift
   rm -f "$work/scanner.out"
-  wine "$scanner" "$@" "$(winepath -w "$kit/INCLUDE")" "$(winepath -w "$kit/LIB")" >"$work/scanner.out" &
+  wine "$scanner" "$@" "$(winepath -w "$kit/INCLUDE")" "$(winepath -w "$kit/LIB")" >"$work/scanner.out" \
+    2>"$work/scanner.err" &
   scanner_pid=$!
   # Until it says it is watching (a file held for good is held by then),
-  # or it has ended.
+  # or it has ended: then what it and Wine said is shown.
   until grep -q "^watching" "$work/scanner.out" 2>/dev/null; do
-    kill -0 "$scanner_pid" 2>/dev/null || { echo "the scanner did not start" >&2; exit 1; }
+    if ! kill -0 "$scanner_pid" 2>/dev/null; then
+      local status=0
+      wait "$scanner_pid" || status=$?
+      grep -q "^watching" "$work/scanner.out" 2>/dev/null && break
+      echo "the scanner did not start (exit status $status):" >&2
+      cat "$work/scanner.out" "$work/scanner.err" >&2
+      exit 1
+    fi
     sleep 0.05
   done
 }
