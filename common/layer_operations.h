@@ -144,14 +144,4 @@ void UnlockKitFolder(void);
 void BeginDeleteRecord(LPCSTR path);
 void EndDeleteRecord(void);
 
-// The progress of a long run, from the counters the core updates as it
-// goes (common/progress.h). ShowProgress starts the layer's own display,
-// which shows nothing until the run has lasted about a second and then
-// redraws from the counters a few times a second at most, never once a
-// file: on Windows a window titled caption, with a Cancel button that sets
-// the counters' cancel flag; on Linux one line on standard error, when that
-// is a terminal. HideProgress takes it away, before the final message.
-void ShowProgress(LPCSTR caption);
-void HideProgress(void);
-
 #endif

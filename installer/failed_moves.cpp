@@ -39,8 +39,6 @@ static unsigned long unrecordedDeletes;
 static DWORD unrecordedError;
 static char unrecordedReason[FAILED_REASON_CAPACITY];
 static bool recordUnreadable;
-// The files that stayed because the install was cancelled.
-static unsigned long cancelledFiles;
 static char unreadableRecordReason[FAILED_REASON_CAPACITY];
 
 // What the run did that the user should know of, though nothing was lost:
@@ -153,7 +151,6 @@ void ClearFailedMoves()
     unrecordedDeletes = 0;
     unrecordedError = 0;
     recordUnreadable = false;
-    cancelledFiles = 0;
     noteCount = 0;
     foreignRecord = nullptr;
 }
@@ -289,14 +286,9 @@ void RecordMovedFolder()
     kitFolderMoved = true;
 }
 
-void RecordCancelledInstall(unsigned long files)
-{
-    cancelledFiles = files;
-}
-
 bool AllMoved()
 {
-    return failedMoveCount == 0 && cancelledFiles == 0 && !kitFolderUnreadable && !kitFolderUnflushed && !kitFolderMoved &&
+    return failedMoveCount == 0 && !kitFolderUnreadable && !kitFolderUnflushed && !kitFolderMoved &&
            unmadeFolderCount == 0 && leftTemporaryCount == 0 && unrecordedDeletes == 0 && !recordUnreadable;
 }
 
@@ -364,17 +356,8 @@ const char *FormatFailureReport()
     static const char moved[] =
         "the kit folder was moved away or deleted while it was installed; what was not moved is still in it.";
     static char moreTemporaries[96];
-    static char cancelled[160];
-    const char *facts[UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN + 7];
+    const char *facts[UNMADE_FOLDERS_SHOWN + LEFT_TEMPORARIES_SHOWN + 6];
     int factCount = 0;
-    if (cancelledFiles > 0) {
-        snprintf(cancelled, sizeof cancelled,
-                 "the install was cancelled, so %lu %s not moved; %s still in the kit folder. Run the installer "
-                 "again to move %s.",
-                 cancelledFiles, cancelledFiles == 1 ? "file was" : "files were", cancelledFiles == 1 ? "it is" : "they are",
-                 cancelledFiles == 1 ? "it" : "them");
-        facts[factCount++] = cancelled;
-    }
     if (recordUnreadable)
         facts[factCount++] = UnreadableRecordText();
     if (kitFolderMoved)

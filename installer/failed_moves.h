@@ -69,9 +69,6 @@ void RecordUnmadeFolder(const char *folder, DWORD error, unsigned long files);
 // A temporary copy that the run could not remove, by its path (relative
 // to the kit folder where it lies inside it), with the error.
 void RecordLeftTemporary(const char *path, DWORD error);
-// The install was cancelled, and files (more than none) stayed in the kit
-// folder for it.
-void RecordCancelledInstall(unsigned long files);
 bool AllMoved();
 const char *FormatFailureReport();
 // The message of a run that moved everything, with what it should say

@@ -9,7 +9,6 @@
 #include "install_jobs.h"
 #include "install_paths.h"
 #include "move_files.h"
-#include "../common/progress.h"
 #include "../messages/message_box.h"
 
 char workingDirectory[INSTALL_PATH_CAPACITY];
@@ -47,18 +46,9 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
     }
 
     BeginRun(workingDirectory);
-    // A run that lasts shows how far it is, titled as its box is.
-    ResetProgress();
-    ResetMoveCounts();
-    char caption[CAPTION_LENGTH + 1];
-    const char *commandLine = GetCommandLineA();
-    BuildCaption(commandLine ? commandLine : "", caption);
-    ShowProgress(caption);
     // Another installer in this folder finishes its moves first; the lock
     // is released before the box, so a box left open blocks nobody.
-    SetProgressWaiting(PROGRESS_WAITING_FOR_LOCK);
     LockKitFolder();
-    SetProgressWaiting(PROGRESS_NOT_WAITING);
     // A batch whose deletes an earlier run left unfinished is finished
     // before anything else is moved; while its record cannot be read,
     // nothing is.
@@ -86,8 +76,6 @@ int WINAPI InstallMain(HINSTANCE, HINSTANCE, LPSTR, int)
         RecordUnflushedFolder();
     UnlockKitFolder();
     EndRun();
-    HideProgress();
-    RecordCancelledInstall(CancelledFiles());
 
     if (AllMoved())
         return Tell(FormatSuccessReport(successMessage), 0);

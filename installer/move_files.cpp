@@ -10,8 +10,6 @@
 #include "failed_moves.h"
 #include "install_jobs.h"
 #include "install_paths.h"
-#include "progress_total.h"
-#include "../common/progress.h"
 #include "../common/wildcard.h"
 
 char targetPath[TARGET_PATH_CAPACITY];
@@ -61,51 +59,6 @@ static unsigned long unflushedDeletes;
 static const unsigned long long BATCH_BYTES = 64ull << 20;
 // The job's folder, as the record of a batch's deletes names it.
 static const char *batchFolder;
-// The kit files the run has handled (moved, in a batch, or stayed), and
-// those of the job under way that are still in the kit folder, for the
-// total the progress shows.
-static unsigned long runHandled, jobInKit;
-static unsigned long long runHandledBytes, jobInKitBytes;
-// The kit files that stayed since the install was cancelled.
-static unsigned long cancelledFiles;
-
-// A file handled: counted for the progress, and as still in the kit folder
-// until its source is deleted.
-static void CountHandled(unsigned long long bytes)
-{
-    runHandled++;
-    runHandledBytes += bytes;
-    jobInKit++;
-    jobInKitBytes += bytes;
-    AddProgressDone(1, bytes);
-}
-
-// The total, once the layer shows the progress: what was handled, and
-// what the searches from this job on will still find, less what they find
-// of this job's handled files, which are still in the kit folder.
-static void CountTotal(const char *folder)
-{
-    unsigned long files = 0;
-    unsigned long long bytes = 0;
-    CountJobFiles(JobOfFolder(folder), &files, &bytes);
-    files = files > jobInKit ? files - jobInKit : 0;
-    bytes = bytes > jobInKitBytes ? bytes - jobInKitBytes : 0;
-    SetProgressTotal(runHandled + files, runHandledBytes + bytes);
-}
-
-// Once the install is cancelled, the batch's copies are given up, and
-// its files stay in the kit folder, whole; a named copy stays too.
-static void GiveUpBatch(const bool *named)
-{
-    for (DWORD i = 0; i < batchCount; i++) {
-        if (named && !named[i])
-            continue;
-        DropCopy(&batch[i]);
-        cancelledFiles++;
-    }
-    batchCount = 0;
-    batchBytes = 0;
-}
 
 // Moves the batch's files as a whole, so that a power cut at any moment
 // loses nothing: one flush puts every copy's data on the disk, then each
@@ -113,15 +66,10 @@ static void GiveUpBatch(const bool *named)
 // are the sources deleted. Whatever fails stays in the kit and is reported.
 static void FinishBatch(const char *targetFolder)
 {
-    if (ProgressCancelled())
-        return GiveUpBatch(nullptr);
     bool durable = FlushCopies(batch, batchCount);
     DWORD flushError = GetLastError();
-    if (ProgressCancelled())
-        return GiveUpBatch(nullptr);
     bool named[COPY_BATCH_FILES];
     for (DWORD i = 0; i < batchCount; i++) {
-        SetProgressName(batch[i].sourceName);
         named[i] = durable && NameCopy(batch, batchCount, i);
         if (named[i])
             continue;
@@ -132,9 +80,6 @@ static void FinishBatch(const char *targetFolder)
     }
     bool namesDurable = FlushFolder(targetFolder);
     flushError = GetLastError();
-    // Cancelled once the copies are named: their sources are kept.
-    if (namesDurable && ProgressCancelled())
-        return GiveUpBatch(named);
     // What the deletes are about to do reaches the disk before any of them
     // can, so that a run after a cut among them knows what it left.
     bool recorded = namesDurable && RecordBatchDeletes(batch, named, batchCount, batchFolder);
@@ -142,7 +87,6 @@ static void FinishBatch(const char *targetFolder)
     for (DWORD i = 0; i < batchCount; i++) {
         if (!named[i])
             continue;
-        SetProgressName(batch[i].sourceName);
         if (!namesDurable) {
             DropCopy(&batch[i]);
             RecordFailure(batch[i].sourceName, flushError, STEP_WRITING);
@@ -153,8 +97,6 @@ static void FinishBatch(const char *targetFolder)
                 RecordUnrecordedDeletes(recordError);
         } else if (DeleteCopiedSource(&batch[i])) {
             unflushedDeletes++;
-            jobInKit--;
-            jobInKitBytes -= batch[i].size;
         } else {
             RecordFailure(batch[i].sourceName, GetLastError(), STEP_REMOVING);
         }
@@ -215,9 +157,8 @@ void MoveMatchingFiles(const char *pattern, const char *folder)
     if (kitFolderMoved)
         return;
     // The folder is entered when it is there, else made; a file in the
-    // way is told below. A cancelled install makes none, and only counts
-    // the files that stay.
-    bool made = !fits || ProgressCancelled() || SetCurrentDirectoryA(targetPath) || CreateDirectoryA(targetPath, NULL);
+    // way is told below.
+    bool made = !fits || SetCurrentDirectoryA(targetPath) || CreateDirectoryA(targetPath, NULL);
     DWORD madeError = GetLastError();
     bool existing = !made && (madeError == ERROR_ALREADY_EXISTS || madeError == ERROR_FILE_EXISTS);
     made = made || existing;
@@ -241,8 +182,6 @@ void MoveMatchingFiles(const char *pattern, const char *folder)
     strcpy(targetFolder, targetPath);
     DWORD batchLimit = CopyBatchLimit(targetFolder);
     batchFolder = folder;
-    jobInKit = 0;
-    jobInKitBytes = 0;
 
     fits = fits && AppendText(&end, PATH_SEPARATOR);
     targetNameSlot = end;
@@ -294,32 +233,19 @@ void MoveMatchingFiles(const char *pattern, const char *folder)
         // moved over that copy.
         if (LeftByInterruptedInstall(found.cFileName))
             continue;
-        if (ProgressTotalWanted())
-            CountTotal(folder);
-        // Once cancelled, what is left is counted, and stays.
-        if (ProgressCancelled()) {
-            if (batchCount > 0)
-                FinishBatch(targetFolder);
-            cancelledFiles++;
-            continue;
-        }
         char *nameEnd = targetNameSlot;
         if (!fits || !AppendText(&nameEnd, found.cFileName)) {
             RecordFailedMove(found.cFileName, ERROR_FILENAME_EXCED_RANGE);
-            CountHandled(0);
             continue;
         }
         // The copy tried last is the batch's next; the layer tells which
         // side its failure was on.
-        SetProgressName(found.cFileName);
         if (!AddToBatch(found.cFileName, targetFolder)) {
             RecordFailure(found.cFileName, GetLastError(), batch[batchCount].targetFailed ? STEP_WRITING : STEP_READING);
-            CountHandled(0);
             if (kitFolderMoved)
                 break;
             continue;
         }
-        CountHandled(batch[batchCount - 1].size);
         if (batchCount >= batchLimit || batchBytes >= BATCH_BYTES)
             FinishBatch(targetFolder);
         if (kitFolderMoved)
@@ -333,18 +259,6 @@ void MoveMatchingFiles(const char *pattern, const char *folder)
     FindClose(search);
     if (keptForFolder > 0)
         RecordUnmadeFolder(folder, madeError, keptForFolder);
-}
-
-void ResetMoveCounts()
-{
-    runHandled = 0;
-    runHandledBytes = 0;
-    cancelledFiles = 0;
-}
-
-unsigned long CancelledFiles()
-{
-    return cancelledFiles;
 }
 
 bool FlushDeletes()

@@ -14,11 +14,4 @@ void MoveMatchingFiles(const char *pattern, const char *folder);
 // false when that failed.
 bool FlushDeletes();
 
-// How many kit files stayed since the install was cancelled
-// (common/progress.h): the files of the batch under way, whose copies were
-// given up or, once named, whose sources were kept, and all not yet tried.
-unsigned long CancelledFiles();
-// A run starts with none handled and none cancelled.
-void ResetMoveCounts();
-
 #endif

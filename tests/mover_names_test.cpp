@@ -35,8 +35,6 @@ void LockKitFolder(void) {}
 void UnlockKitFolder(void) {}
 void BeginDeleteRecord(LPCSTR) {}
 void EndDeleteRecord(void) {}
-void ShowProgress(LPCSTR) {}
-void HideProgress(void) {}
 DWORD RemoveRemainingTemporaries(void) { return 0; }
 BOOL RemainingTemporary(DWORD, LPSTR, DWORD, DWORD *) { return 0; }
 BOOL IsCurrentDirectory(LPCSTR) { return 1; }

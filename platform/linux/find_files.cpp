@@ -47,16 +47,14 @@ struct Search {
     DWORD endError;
 };
 
-// The installer runs a move's search and, beside it, the progress's count
-// (installer/progress_total.h); a search's handle is its slot's number
-// from 1.
-enum { SEARCHES = 2 };
-static Search searches[SEARCHES];
+// The installer runs one search at a time, so there is one; its handle is
+// a fixed non-null value.
+static Search search;
+static const HANDLE searchHandle = (HANDLE)(intptr_t)1;
 
 static Search *SearchOf(HANDLE handle)
 {
-    intptr_t slot = (intptr_t)handle - 1;
-    return slot >= 0 && slot < SEARCHES && searches[slot].directory ? &searches[slot] : nullptr;
+    return handle == searchHandle && search.directory ? &search : nullptr;
 }
 
 // Makes room for `more` items of `size` bytes behind `used`, doubling the
@@ -163,15 +161,10 @@ static bool NextMatch(Search *search, WIN32_FIND_DATAA *found)
 // alone, as the installer hands it over.
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA *found)
 {
-    intptr_t slot = 0;
-    while (slot < SEARCHES && searches[slot].directory)
-        slot++;
-    if (slot == SEARCHES) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY); // every search is open already
+    if (search.directory) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY); // a search is open already
         return INVALID_HANDLE_VALUE;
     }
-    Search &search = searches[slot];
-    HANDLE searchHandle = (HANDLE)(slot + 1);
     if (strlen(pattern) >= MAX_PATH || strchr(pattern, PATH_SEPARATOR_CHAR)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;

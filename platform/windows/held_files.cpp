@@ -2,7 +2,6 @@
 #include "held_files.h"
 
 #include "exact_names.h"
-#include "../../common/progress.h"
 
 static DWORD runWaited;
 
@@ -17,9 +16,7 @@ bool WaitForBriefHolder(DWORD error, bool justWritten, DWORD *waited)
     // As long again as waited so far: 10, 10, 20, 40, ... milliseconds, at
     // most half a second at a time.
     DWORD delay = *waited < 10 ? 10 : *waited > 500 ? 500 : *waited;
-    SetProgressWaiting(PROGRESS_WAITING_FOR_HOLDER);
     Sleep(delay);
-    SetProgressWaiting(PROGRESS_NOT_WAITING);
     *waited += delay;
     runWaited += delay;
     return true;
